@@ -1,0 +1,181 @@
+#include "common/format.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <utility>
+
+namespace common {
+
+namespace {
+
+struct Range {
+  char32_t lo, hi;
+};
+constexpr Range kPrintable[] = {
+#include "common/unicode_print_table.inc"
+};
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void appendHex(std::string& out, uint32_t v, int digits) {
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kHex[(v >> shift) & 0xF]);
+}
+
+std::string_view toCharsView(char* buf, std::to_chars_result r) {
+  return std::string_view(buf, static_cast<std::size_t>(r.ptr - buf));
+}
+
+}  // namespace
+
+Rune DecodeRune(std::string_view s, std::size_t i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) return {b0, 1};
+  const std::size_t n = s.size() - i;
+  auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  auto cont = [&](std::size_t k) { return (at(k) & 0xC0) == 0x80; };
+  if (b0 >= 0xC2 && b0 <= 0xDF && n >= 2 && cont(1))
+    return {static_cast<char32_t>(((b0 & 0x1F) << 6) | (at(1) & 0x3F)), 2};
+  if (b0 >= 0xE0 && b0 <= 0xEF && n >= 3 && cont(1) && cont(2)) {
+    char32_t r = ((b0 & 0x0F) << 12) | ((at(1) & 0x3F) << 6) | (at(2) & 0x3F);
+    if (r >= 0x800 && (r < 0xD800 || r > 0xDFFF)) return {r, 3};
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4 && n >= 4 && cont(1) && cont(2) && cont(3)) {
+    char32_t r = ((b0 & 0x07) << 18) | ((at(1) & 0x3F) << 12) | ((at(2) & 0x3F) << 6) | (at(3) & 0x3F);
+    if (r >= 0x10000 && r <= 0x10FFFF) return {r, 4};
+  }
+  return {0xFFFD, 1};
+}
+
+void AppendRune(std::string& out, char32_t r) {
+  if (r < 0x80) {
+    out.push_back(static_cast<char>(r));
+  } else if (r < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (r >> 6)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  } else if (r < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (r >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (r >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  }
+}
+
+bool IsPrintRune(char32_t r) {
+  if (r < 0x80) return r >= 0x20 && r < 0x7F;
+  auto it = std::upper_bound(std::begin(kPrintable), std::end(kPrintable), r,
+                             [](char32_t v, const Range& g) { return v < g.lo; });
+  if (it == std::begin(kPrintable)) return false;
+  --it;
+  return r <= it->hi;
+}
+
+bool IsSpaceRune(char32_t r) {
+  switch (r) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+void AppendQuoted(std::string& out, std::string_view s) {
+  out.push_back('"');
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x20 && b < 0x7F && b != '"' && b != '\\') {
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    const Rune rn = DecodeRune(s, i);
+    if (rn.r == 0xFFFD && rn.len == 1 && b >= 0x80) {
+      out.append("\\x");
+      appendHex(out, b, 2);
+      ++i;
+      continue;
+    }
+    const char32_t r = rn.r;
+    if (r == '"' || r == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(r));
+    } else if (r >= 0x80 && IsPrintRune(r)) {
+      out.append(s.substr(i, rn.len));
+    } else {
+      switch (r) {
+        case '\a': out.append("\\a"); break;
+        case '\b': out.append("\\b"); break;
+        case '\f': out.append("\\f"); break;
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        case '\t': out.append("\\t"); break;
+        case '\v': out.append("\\v"); break;
+        default:
+          if (r < 0x20 || r == 0x7F) {
+            out.append("\\x");
+            appendHex(out, r, 2);
+          } else if (r < 0x10000) {
+            out.append("\\u");
+            appendHex(out, r, 4);
+          } else {
+            out.append("\\U");
+            appendHex(out, r, 8);
+          }
+      }
+    }
+    i += rn.len;
+  }
+  out.push_back('"');
+}
+
+std::string Quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  AppendQuoted(out, s);
+  return out;
+}
+
+std::string FormatShortestPlain(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
+  char buf[400];
+  return std::string(toCharsView(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed)));
+}
+
+std::string FormatShortestScientific(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
+  char buf[64];
+  return std::string(
+      toCharsView(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific)));
+}
+
+std::string FormatV(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
+  if (v == 0) return std::signbit(v) ? "-0" : "0";
+  // The decimal exponent of the shortest digits decides the form.
+  std::string sci = FormatShortestScientific(v);
+  const auto e = sci.find('e');
+  int exp = 0;
+  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp);
+  if (exp < -4 || exp >= 6) return sci;
+  return FormatShortestPlain(v);
+}
+
+std::string FormatF(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
+  return fmt::format("{:.6f}", v);
+}
+
+}  // namespace common

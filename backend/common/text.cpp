@@ -1,0 +1,119 @@
+#include "common/text.hpp"
+
+#include <fmt/format.h>
+
+#include <ctime>
+
+#include "common/format.hpp"
+#include "common/numtext.hpp"
+
+namespace common {
+
+std::string FormatStringSlice(const std::vector<std::string>& slice) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < slice.size(); ++i) {
+    if (i) out.append(", ");
+    AppendQuoted(out, slice[i]);
+  }
+  out.push_back(']');
+  return out;
+}
+
+std::vector<std::string> SplitString(std::string_view input, std::size_t maxLength) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  std::size_t i = 0;
+  while (i < input.size()) {
+    const std::size_t len = DecodeRune(input, i).len;
+    if (i + len - start > maxLength && i > start) {
+      pieces.emplace_back(input.substr(start, i - start));
+      start = i;
+    }
+    i += len;
+  }
+  if (start < input.size()) pieces.emplace_back(input.substr(start));
+  return pieces;
+}
+
+std::expected<std::string, Error> WrapStringByWords(std::string_view s, int64_t width) {
+  if (width < 1) return std::unexpected(Error(fmt::format("width ({}) < 1", width)));
+  std::string out, word, space;
+  int64_t current = 0, wordLen = 0, spaceLen = 0;
+  auto flushPending = [&] {
+    out.append(space);
+    out.append(word);
+    space.clear();
+    word.clear();
+    spaceLen = wordLen = 0;
+  };
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const Rune rn = DecodeRune(s, i);
+    const std::string_view bytes = s.substr(i, rn.len);
+    i += rn.len;
+    if (rn.r == '\n') {
+      if (wordLen == 0 && current + spaceLen > width) space.clear();
+      flushPending();
+      out.push_back('\n');
+      current = 0;
+    } else if (IsSpaceRune(rn.r)) {
+      if (spaceLen == 0 || wordLen > 0) {
+        current += spaceLen + wordLen;
+        flushPending();
+      }
+      space.append(bytes);
+      ++spaceLen;
+    } else {
+      word.append(bytes);
+      ++wordLen;
+      if (current + spaceLen + wordLen > width && wordLen < width) {
+        out.push_back('\n');
+        space.clear();
+        spaceLen = 0;
+        current = 0;
+      }
+    }
+  }
+  if (wordLen == 0 && current + spaceLen > width) space.clear();
+  flushPending();
+  return out;
+}
+
+std::string GetCurrentTimeUTCString() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}Z", tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+std::string LastPathElement(std::string_view path) {
+  auto isSep = [](char c) { return c == '/' || c == '\\'; };
+  if (path.empty()) return ".";
+  while (path.size() > 1 && isSep(path.back())) path.remove_suffix(1);
+  if (path.size() == 1 && isSep(path[0])) return std::string(path);
+  const auto pos = path.find_last_of("/\\");
+  return std::string(pos == std::string_view::npos ? path : path.substr(pos + 1));
+}
+
+std::expected<void, Error> CheckTwoPartSemanticVersion(std::string_view version, int64_t versionMajor,
+                                                       int64_t versionMinor) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (true) {
+    const auto dot = version.find('.', start);
+    parts.push_back(version.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  if (parts.size() != 2) return std::unexpected(Error("invalid version format: " + Quote(version)));
+  const auto major = ParseIntText(parts[0], 64);
+  if (!major) return std::unexpected(Error("invalid major version: " + Quote(parts[0])));
+  const auto minor = ParseIntText(parts[1], 64);
+  if (!minor) return std::unexpected(Error("invalid minor version: " + Quote(parts[1])));
+  if (*major != versionMajor || *minor > versionMinor)
+    return std::unexpected(Error("incompatible version: " + Quote(version)));
+  return {};
+}
+
+}  // namespace common

@@ -1,0 +1,61 @@
+#include "core/engine.hpp"
+
+#include <array>
+#include <fmt/format.h>
+
+namespace core {
+
+using common::Error;
+
+namespace {
+
+struct Route {
+  const char* context = nullptr;
+  Engine::Handler handler = nullptr;
+};
+
+constexpr std::size_t kMaxIndex = 38;
+
+// Indexes 2 to 38 are requests; an entry without a handler is answered like
+// any index that matches nothing.
+constexpr std::array<Route, kMaxIndex + 1> makeRoutes() {
+  std::array<Route, kMaxIndex + 1> t{};
+  t[2] = {"set exp info", &Engine::handleSetExpInfoRequest};
+  t[3] = {"get exp info", &Engine::handleGetExpInfoRequest};
+  return t;
+}
+constexpr auto kRoutes = makeRoutes();
+
+}  // namespace
+
+ParseResult Engine::ParseNextMsg() {
+  char idx[2];
+  if (auto r = c.r.readFull(idx, 2); !r) {
+    const Error& e = r.error();
+    if (e.kind == common::ErrorKind::EndOfInput && e.text == "EOF") return {true, std::nullopt};
+    return {true, common::Wrap("parse message index", e)};
+  }
+  const uint16_t index = parseMsgIndex(idx);
+
+  if (auto r = c.r.readLine(line_); !r) return {true, common::Wrap("parse message", r.error())};
+
+  std::optional<Error> dispatchErr;
+  if (index < kRoutes.size() && kRoutes[index].handler) {
+    const Route& route = kRoutes[index];
+    if (auto r = (this->*route.handler)(index, line_); !r)
+      dispatchErr = common::WrapIfErrorNonNil(route.context, r.error());
+  } else {
+    dispatchErr = Error(fmt::format("no message index ({}) matched", index));
+  }
+
+  // A large request leaves a large buffer behind; give it back.
+  if (line_.capacity() > (std::size_t{1} << 20)) std::string().swap(line_);
+
+  if (dispatchErr) {
+    if (auto w = marshalAndWriteMsg(c.w, kSystemErrorIndex, SystemErrorReply{dispatchErr->text}); !w)
+      return {true, w.error()};
+  }
+  return {false, std::nullopt};
+}
+
+}  // namespace core

@@ -1,0 +1,65 @@
+#pragma once
+// The engine: owns the profile, the intermediate record and the two buffered
+// streams, reads one request at a time, dispatches it by its index and
+// answers it.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "common/error.hpp"
+#include "core/rpc.hpp"
+#include "intr/intermediate.hpp"
+#include "prof/profile.hpp"
+
+namespace core {
+
+struct connection {
+  BufferedReader r;
+  BufferedWriter w;
+};
+
+// The reply to a failed request, always sent with index 1.
+struct SystemErrorReply {
+  std::string Err;
+};
+QDP_JSON_FIELDS(SystemErrorReply, QDP_F("err", Err))
+
+constexpr uint16_t kSystemErrorIndex = 1;
+
+struct ParseResult {
+  bool stop = false;
+  std::optional<common::Error> err;
+};
+
+class Engine {
+ public:
+  Engine(ByteSource& in, ByteSink& out) : c{BufferedReader(in), BufferedWriter(out)} {}
+
+  // Reads one request, dispatches it and, if its handler failed, writes the
+  // system error reply. `stop` is set at the end of input; an error means the
+  // engine cannot go on (broken framing or an unwritable reply).
+  ParseResult ParseNextMsg();
+
+  // Encodes and writes one reply on the engine's own writer.
+  template <class T>
+  common::Result<> writeMsg(uint16_t index, const T& msg) {
+    return marshalAndWriteMsg(c.w, index, msg);
+  }
+
+  prof::Profile p;
+  intr::Intermediate ir;
+  connection c;
+
+  // Handlers, one per request index; each family lives in its own file.
+  using Handler = common::Result<> (Engine::*)(uint16_t index, std::string_view payload);
+
+  // experiment information
+  common::Result<> handleSetExpInfoRequest(uint16_t index, std::string_view payload);
+  common::Result<> handleGetExpInfoRequest(uint16_t index, std::string_view payload);
+
+ private:
+  std::string line_;
+};
+
+}  // namespace core

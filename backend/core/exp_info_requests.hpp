@@ -1,0 +1,19 @@
+#pragma once
+// Request and reply records of "set exp info" and "get exp info".
+
+#include "platform/json/fields.hpp"
+#include "prof/profile.hpp"
+
+namespace core {
+
+struct SetExpInfoRequest {
+  json::Ref<prof::ExpInfo> Info;
+};
+QDP_JSON_FIELDS(SetExpInfoRequest, QDP_F("info", Info))
+
+struct GetExpInfoReply {
+  json::Ref<const prof::ExpInfo> Info;
+};
+QDP_JSON_FIELDS(GetExpInfoReply, QDP_F("info", Info))
+
+}  // namespace core

@@ -1,0 +1,291 @@
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/json/decode.hpp"
+#include "platform/json/encode.hpp"
+
+namespace json {
+
+// ---------------------------------------------------------------- encoding
+
+void Writer::integer(int64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, r.ptr);
+}
+
+void Writer::unsignedInteger(uint64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, r.ptr);
+}
+
+void Writer::real(double v) {
+  if (!appendReal(out_, v)) {
+    fail(std::isnan(v) ? "json: unsupported value: NaN"
+                       : (v > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf"));
+    out_.append("null");
+  }
+}
+
+void Writer::string(std::string_view s) { appendString(out_, s); }
+
+bool appendReal(std::string& out, double v) {
+  if (!std::isfinite(v)) return false;
+  char buf[64];
+  const double a = std::fabs(v);
+  std::to_chars_result r;
+  if (a != 0 && (a < 1e-6 || a >= 1e21)) {
+    r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    // A one-digit negative exponent is written without the padding zero: 1e-7.
+    const std::size_t n = static_cast<std::size_t>(r.ptr - buf);
+    if (n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
+      buf[n - 2] = buf[n - 1];
+      r.ptr -= 1;
+    }
+  } else {
+    r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  }
+  out.append(buf, r.ptr);
+  return true;
+}
+
+namespace {
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when the bytes there do
+// not form one (overlong forms, surrogates and code points past U+10FFFF are
+// invalid).
+std::size_t utf8SeqLen(std::string_view s, std::size_t i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  const std::size_t n = s.size() - i;
+  auto cont = [&](std::size_t k) { return (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80; };
+  if (b0 < 0x80) return 1;
+  if (b0 >= 0xC2 && b0 <= 0xDF) return (n >= 2 && cont(1)) ? 2 : 0;
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    if (n < 3 || !cont(1) || !cont(2)) return 0;
+    const auto b1 = static_cast<unsigned char>(s[i + 1]);
+    if (b0 == 0xE0 && b1 < 0xA0) return 0;  // overlong
+    if (b0 == 0xED && b1 >= 0xA0) return 0;  // surrogate
+    return 3;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    if (n < 4 || !cont(1) || !cont(2) || !cont(3)) return 0;
+    const auto b1 = static_cast<unsigned char>(s[i + 1]);
+    if (b0 == 0xF0 && b1 < 0x90) return 0;
+    if (b0 == 0xF4 && b1 >= 0x90) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Bytes that a JSON text may carry as they are: printable ASCII other than
+// the quote, the backslash and the HTML-sensitive <, >, &.
+constexpr std::array<bool, 256> makeSafeTable() {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = true;
+  t['"'] = t['\\'] = t['<'] = t['>'] = t['&'] = false;
+  return t;
+}
+constexpr auto kSafe = makeSafeTable();
+
+}  // namespace
+
+void appendString(std::string& out, std::string_view s) {
+  out.push_back('"');
+  std::size_t start = 0;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (kSafe[b]) {
+      ++i;
+      continue;
+    }
+    if (b < 0x80) {
+      out.append(s.data() + start, i - start);
+      switch (b) {
+        case '"':
+          out.append("\\\"");
+          break;
+        case '\\':
+          out.append("\\\\");
+          break;
+        case '\n':
+          out.append("\\n");
+          break;
+        case '\r':
+          out.append("\\r");
+          break;
+        case '\t':
+          out.append("\\t");
+          break;
+        default: {
+          const char esc[] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
+          out.append(esc, sizeof esc);
+        }
+      }
+      ++i;
+      start = i;
+      continue;
+    }
+    const std::size_t len = utf8SeqLen(s, i);
+    if (len == 0) {
+      out.append(s.data() + start, i - start);
+      out.append("\\ufffd");
+      ++i;
+      start = i;
+      continue;
+    }
+    // U+2028 and U+2029 (E2 80 A8 / E2 80 A9) break JavaScript string literals.
+    if (len == 3 && b == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
+      out.append(s.data() + start, i - start);
+      out.append(static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029");
+      i += 3;
+      start = i;
+      continue;
+    }
+    i += len;
+  }
+  out.append(s.data() + start, s.size() - start);
+  out.push_back('"');
+}
+
+// ---------------------------------------------------------------- decoding
+
+namespace {
+
+// Parsers are reused between documents: most messages are small, and a parser
+// keeps its buffers. Very large ones are dropped to give the memory back.
+constexpr std::size_t kKeepParserCapacity = std::size_t{64} << 20;
+std::vector<std::unique_ptr<simdjson::dom::parser>>& parserPool() {
+  static std::vector<std::unique_ptr<simdjson::dom::parser>> pool;
+  return pool;
+}
+
+std::string replaceInvalidUTF8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 16);
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::size_t len = utf8SeqLen(s, i);
+    if (len == 0) {
+      out.append("\xEF\xBF\xBD");
+      ++i;
+    } else {
+      out.append(s.data() + i, len);
+      i += len;
+    }
+  }
+  return out;
+}
+
+std::string syntaxErrorText(simdjson::error_code code) {
+  switch (code) {
+    case simdjson::EMPTY:
+      return "unexpected end of JSON input";
+    case simdjson::DEPTH_ERROR:
+      return "invalid JSON: exceeded max depth";
+    default:
+      return std::string("invalid JSON: ") + simdjson::error_message(code);
+  }
+}
+
+std::string_view kindName(Element e) {
+  switch (e.type()) {
+    case simdjson::dom::element_type::ARRAY:
+      return "array";
+    case simdjson::dom::element_type::OBJECT:
+      return "object";
+    case simdjson::dom::element_type::STRING:
+      return "string";
+    case simdjson::dom::element_type::BOOL:
+      return "bool";
+    case simdjson::dom::element_type::NULL_VALUE:
+      return "null";
+    default:
+      return "number";
+  }
+}
+
+}  // namespace
+
+Document::Document() {
+  auto& pool = parserPool();
+  if (!pool.empty()) {
+    parser_ = std::move(pool.back());
+    pool.pop_back();
+  } else {
+    parser_ = std::make_unique<simdjson::dom::parser>();
+  }
+}
+
+Document::~Document() {
+  if (parser_ && parser_->capacity() <= kKeepParserCapacity && parserPool().size() < 4)
+    parserPool().push_back(std::move(parser_));
+}
+
+std::expected<Element, std::string> Document::parse(std::string_view text) {
+  padded_.clear();
+  padded_.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+  padded_.append(text);
+  auto result = parser_->parse(padded_);
+  if (result.error() == simdjson::UTF8_ERROR) {
+    // Invalid UTF-8 inside strings reads as U+FFFD, as the writer does.
+    std::string fixed = replaceInvalidUTF8(text);
+    padded_.clear();
+    padded_.reserve(fixed.size() + simdjson::SIMDJSON_PADDING);
+    padded_.append(fixed);
+    result = parser_->parse(padded_);
+  }
+  if (result.error()) return std::unexpected(syntaxErrorText(result.error()));
+  return result.value_unsafe();
+}
+
+void Decoder::typeError(Element got, std::string_view want) {
+  if (!error_.empty()) return;
+  error_ = "json: cannot unmarshal ";
+  error_.append(kindName(got));
+  if (!path_.empty()) {
+    error_.append(" into field ");
+    for (std::size_t i = 0; i < path_.size(); ++i) {
+      if (i) error_.push_back('.');
+      error_.append(path_[i]);
+    }
+  }
+  error_.append(" of type ");
+  error_.append(want);
+}
+
+bool keyEqualFold(std::string_view key, std::string_view fieldKey) {
+  std::size_t i = 0, j = 0;
+  while (i < key.size() && j < fieldKey.size()) {
+    auto c = static_cast<unsigned char>(key[i]);
+    auto f = static_cast<unsigned char>(fieldKey[j]);
+    if (f >= 'a' && f <= 'z') f = static_cast<unsigned char>(f - 'a' + 'A');
+    if (c < 0x80) {
+      if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
+      if (c != f) return false;
+      ++i;
+    } else {
+      // The only non-ASCII letters that fold onto ASCII ones: KELVIN SIGN
+      // (U+212A, E2 84 AA) onto K and LATIN SMALL LETTER LONG S (U+017F,
+      // C5 BF) onto S.
+      if (key.substr(i, 3) == "\xE2\x84\xAA" && f == 'K') {
+        i += 3;
+      } else if (key.substr(i, 2) == "\xC5\xBF" && f == 'S') {
+        i += 2;
+      } else {
+        return false;
+      }
+    }
+    ++j;
+  }
+  return i == key.size() && j == fieldKey.size();
+}
+
+}  // namespace json
