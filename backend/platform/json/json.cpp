@@ -1,4 +1,5 @@
 #include <charconv>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -184,6 +185,87 @@ std::string replaceInvalidUTF8(std::string_view s) {
   return out;
 }
 
+bool hexAt(std::string_view s, std::size_t i, unsigned& v) {
+  if (i + 4 > s.size()) return false;
+  v = 0;
+  for (std::size_t k = i; k < i + 4; ++k) {
+    const char c = s[k];
+    v <<= 4;
+    if (c >= '0' && c <= '9') v |= static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f') v |= static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') v |= static_cast<unsigned>(c - 'A' + 10);
+    else return false;
+  }
+  return true;
+}
+
+// Rewrites the two kinds of well-formed JSON that the parser refuses: an
+// unpaired surrogate escape (read as U+FFFD) and an integer too large for 64
+// bits (read as a real, which an integer field then refuses as a type error).
+// Returns false when nothing needed rewriting.
+bool rewriteParserRefusals(std::string_view in, std::string& out) {
+  out.clear();
+  out.reserve(in.size() + 16);
+  bool changed = false;
+  std::size_t i = 0;
+  while (i < in.size()) {
+    const char c = in[i];
+    if (c == '"') {
+      out.push_back(c);
+      ++i;
+      while (i < in.size() && in[i] != '"') {
+        if (in[i] == '\\' && i + 1 < in.size()) {
+          unsigned hi = 0, lo = 0;
+          if (in[i + 1] == 'u' && hexAt(in, i + 2, hi) && hi >= 0xD800 && hi <= 0xDFFF) {
+            const bool paired = hi <= 0xDBFF && i + 7 < in.size() && in[i + 6] == '\\' &&
+                                in[i + 7] == 'u' && hexAt(in, i + 8, lo) && lo >= 0xDC00 && lo <= 0xDFFF;
+            if (paired) {
+              out.append(in.substr(i, 12));
+              i += 12;
+            } else {
+              out.append("\\ufffd");
+              i += 6;
+              changed = true;
+            }
+            continue;
+          }
+          out.append(in.substr(i, 2));
+          i += 2;
+          continue;
+        }
+        out.push_back(in[i++]);
+      }
+      if (i < in.size()) out.push_back(in[i++]);
+      continue;
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      std::size_t j = i + (c == '-' ? 1 : 0);
+      const std::size_t digitsStart = j;
+      while (j < in.size() && in[j] >= '0' && in[j] <= '9') ++j;
+      const bool integer = j == in.size() || (in[j] != '.' && in[j] != 'e' && in[j] != 'E');
+      std::size_t end = j;
+      while (end < in.size() && (std::isalnum(static_cast<unsigned char>(in[end])) || in[end] == '.' ||
+                                 in[end] == '+' || in[end] == '-'))
+        ++end;
+      out.append(in.substr(i, end - i));
+      if (integer && end == j && j - digitsStart >= 19) {
+        // Beyond what 64 bits hold? Compare as decimal text.
+        const std::string_view digits = in.substr(digitsStart, j - digitsStart);
+        const std::string_view limit = c == '-' ? "9223372036854775808" : "18446744073709551615";
+        if (digits.size() > limit.size() || (digits.size() == limit.size() && digits > limit)) {
+          out.append(".0");
+          changed = true;
+        }
+      }
+      i = end;
+      continue;
+    }
+    out.push_back(c);
+    ++i;
+  }
+  return changed;
+}
+
 std::string syntaxErrorText(simdjson::error_code code) {
   switch (code) {
     case simdjson::EMPTY:
@@ -241,6 +323,16 @@ std::expected<Element, std::string> Document::parse(std::string_view text) {
     padded_.reserve(fixed.size() + simdjson::SIMDJSON_PADDING);
     padded_.append(fixed);
     result = parser_->parse(padded_);
+  }
+  if (result.error() == simdjson::NUMBER_ERROR || result.error() == simdjson::STRING_ERROR) {
+    std::string rewritten;
+    if (rewriteParserRefusals(padded_, rewritten)) {
+      const auto first = result.error();
+      padded_ = std::move(rewritten);
+      padded_.reserve(padded_.size() + simdjson::SIMDJSON_PADDING);
+      result = parser_->parse(padded_);
+      if (result.error()) return std::unexpected(syntaxErrorText(first));
+    }
   }
   if (result.error()) return std::unexpected(syntaxErrorText(result.error()));
   return result.value_unsafe();
