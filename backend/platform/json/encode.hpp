@@ -8,6 +8,7 @@
 // U+2028, U+2029 and control characters, and replace invalid UTF-8 by U+FFFD.
 
 #include <array>
+#include <cstring>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -21,18 +22,40 @@
 
 namespace json {
 
+// Builds the text in a buffer of its own, grown with realloc (large blocks
+// grow in place, without copying or zero-filling), and appends it to the
+// target string once, in finish(). The hot paths (numbers, keys) write
+// fixed-size blocks straight into the buffer.
 class Writer {
  public:
   explicit Writer(std::string& out) : out_(out) {}
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+  ~Writer();
 
-  void null() { out_.append("null"); }
-  void boolean(bool b) { out_.append(b ? "true" : "false"); }
+  void null() { raw("null"); }
+  void boolean(bool b) { raw(b ? std::string_view("true") : std::string_view("false")); }
   void integer(int64_t v);
   void unsignedInteger(uint64_t v);
   void real(double v);  // records a failure for NaN and infinities
   void string(std::string_view s);
-  void raw(std::string_view s) { out_.append(s); }
-  void put(char c) { out_.push_back(c); }
+  void raw(std::string_view s) {
+    std::memcpy(room(s.size()), s.data(), s.size());
+    len_ += s.size();
+  }
+  void put(char c) {
+    *room(1) = c;
+    ++len_;
+  }
+
+  // At least n writable bytes at the current end; advance with commit().
+  char* room(std::size_t n) {
+    if (cap_ - len_ < n) grow(n);
+    return buf_ + len_;
+  }
+  void commit(const char* end) { len_ = static_cast<std::size_t>(end - buf_); }
+  // Appends what was written to the target string (once).
+  void finish();
 
   bool failed() const { return !error_.empty(); }
   const std::string& error() const { return error_; }
@@ -41,9 +64,18 @@ class Writer {
   }
 
  private:
+  void grow(std::size_t n);
   std::string& out_;
+  char* buf_ = nullptr;
+  std::size_t len_ = 0, cap_ = 0;
+  bool finished_ = false;
   std::string error_;
 };
+
+// Writes the JSON form of a finite real (shortest digits that read back) at
+// p, which must have kRealRoom bytes of room; returns the end.
+constexpr std::size_t kRealRoom = 48;
+char* writeReal(char* p, double v);
 
 // Appends the JSON form of a real (shortest round trip) to `out`; false for
 // NaN and infinities, which have no JSON form.
@@ -160,6 +192,7 @@ template <class T>
 std::expected<void, std::string> MarshalAppend(std::string& out, const T& v) {
   Writer w(out);
   encodeValue(w, v);
+  w.finish();
   if (w.failed()) return std::unexpected(w.error());
   return {};
 }

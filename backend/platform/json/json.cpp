@@ -1,7 +1,12 @@
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <charconv>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -12,45 +17,176 @@ namespace json {
 
 // ---------------------------------------------------------------- encoding
 
+void Writer::grow(std::size_t n) {
+  const std::size_t want = std::max<std::size_t>({len_ + n, cap_ * 2, 256});
+  void* p = std::realloc(buf_, want);
+  if (!p) throw std::bad_alloc();
+  buf_ = static_cast<char*>(p);
+  cap_ = want;
+}
+
+void Writer::finish() {
+  if (finished_) return;
+  finished_ = true;
+  out_.append(buf_ ? buf_ : "", len_);
+}
+
+Writer::~Writer() {
+  finish();
+  std::free(buf_);
+}
+
 void Writer::integer(int64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+  char* p = room(24);
+  commit(std::to_chars(p, p + 24, v).ptr);
 }
 
 void Writer::unsignedInteger(uint64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+  char* p = room(24);
+  commit(std::to_chars(p, p + 24, v).ptr);
 }
 
 void Writer::real(double v) {
-  if (!appendReal(out_, v)) {
+  if (!std::isfinite(v)) {
     fail(std::isnan(v) ? "json: unsupported value: NaN"
                        : (v > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf"));
-    out_.append("null");
+    null();
+    return;
   }
+  commit(writeReal(room(kRealRoom), v));
 }
 
-void Writer::string(std::string_view s) { appendString(out_, s); }
+void Writer::string(std::string_view s) {
+  // Escaping is rare; build the text aside and copy it once.
+  thread_local std::string tmp;
+  tmp.clear();
+  appendString(tmp, s);
+  raw(tmp);
+}
+
+namespace {
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Decimal digits of v written backwards, ending just before `end`; returns a
+// pointer to the first digit. Works in 8-digit chunks with 32-bit arithmetic,
+// which is what makes it faster than to_chars.
+char* writeDecimal(char* end, uint64_t v) {
+  char* p = end;
+  while (v >= 100000000) {
+    auto chunk = static_cast<uint32_t>(v % 100000000);
+    v /= 100000000;
+    for (int i = 0; i < 4; ++i) {
+      p -= 2;
+      std::memcpy(p, kDigitPairs + (chunk % 100) * 2, 2);
+      chunk /= 100;
+    }
+  }
+  auto x = static_cast<uint32_t>(v);
+  while (x >= 100) {
+    p -= 2;
+    std::memcpy(p, kDigitPairs + (x % 100) * 2, 2);
+    x /= 100;
+  }
+  if (x >= 10) {
+    p -= 2;
+    std::memcpy(p, kDigitPairs + x * 2, 2);
+  } else {
+    *--p = static_cast<char>('0' + x);
+  }
+  return p;
+}
+
+constexpr uint64_t kPow10[20] = {1ULL,
+                                 10ULL,
+                                 100ULL,
+                                 1000ULL,
+                                 10000ULL,
+                                 100000ULL,
+                                 1000000ULL,
+                                 10000000ULL,
+                                 100000000ULL,
+                                 1000000000ULL,
+                                 10000000000ULL,
+                                 100000000000ULL,
+                                 1000000000000ULL,
+                                 10000000000000ULL,
+                                 100000000000000ULL,
+                                 1000000000000000ULL,
+                                 10000000000000000ULL,
+                                 100000000000000000ULL,
+                                 1000000000000000000ULL,
+                                 10000000000000000000ULL};
+
+int countDigits(uint64_t v) {
+  const int bits = 64 - __builtin_clzll(v | 1);
+  const int approx = (bits * 1233) >> 12;  // bits x log10(2)
+  return approx + (v >= kPow10[approx] ? 1 : 0);
+}
+
+}  // namespace
+
+char* writeReal(char* p, double v) {
+  if (v == 0) {
+    if (std::signbit(v)) *p++ = '-';
+    *p++ = '0';
+    return p;
+  }
+  // Shortest digits that read back (closest to the value on ties), from the
+  // formatting library's Dragonbox: several times faster than to_chars here,
+  // which matters for profiles with millions of lifetimes.
+  const auto dec = fmt::detail::dragonbox::to_decimal(std::fabs(v));
+  const uint64_t sig = dec.significand;
+  const int n = countDigits(sig);
+  const int e = dec.exponent;      // value = digits x 10^e
+  const int pointExp = n - 1 + e;  // decimal exponent of the first digit
+
+  // Digits are written once, backwards, straight into their final place;
+  // reading them back as a block right after the small stores would stall.
+  if (v < 0) *p++ = '-';
+  if (pointExp < -6 || pointExp >= 21) {
+    // 1e-7, 1.5e+21: mantissa digits, then the exponent; a negative one
+    // without padding, a positive one with at least two digits.
+    writeDecimal(p + 1 + n, sig);
+    p[0] = p[1];
+    if (n > 1) {
+      p[1] = '.';
+      p += n + 1;
+    } else {
+      p += 1;
+    }
+    *p++ = 'e';
+    *p++ = pointExp < 0 ? '-' : '+';
+    const int ae = pointExp < 0 ? -pointExp : pointExp;
+    if (pointExp >= 0 && ae < 10) *p++ = '0';
+    p = std::to_chars(p, p + 4, ae).ptr;
+  } else if (e >= 0) {
+    p = writeDecimal(p + n, sig) + n;
+    std::memset(p, '0', 24);
+    p += e;
+  } else if (n + e > 0) {
+    const int intDigits = n + e;
+    writeDecimal(p + 1 + n, sig);
+    for (int i = 0; i < intDigits; ++i) p[i] = p[i + 1];
+    p[intDigits] = '.';
+    p += n + 1;
+  } else {
+    *p++ = '0';
+    *p++ = '.';
+    std::memset(p, '0', 8);
+    p += -(n + e);
+    p = writeDecimal(p + n, sig) + n;
+  }
+  return p;
+}
 
 bool appendReal(std::string& out, double v) {
   if (!std::isfinite(v)) return false;
-  char buf[64];
-  const double a = std::fabs(v);
-  std::to_chars_result r;
-  if (a != 0 && (a < 1e-6 || a >= 1e21)) {
-    r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    // A one-digit negative exponent is written without the padding zero: 1e-7.
-    const std::size_t n = static_cast<std::size_t>(r.ptr - buf);
-    if (n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
-      buf[n - 2] = buf[n - 1];
-      r.ptr -= 1;
-    }
-  } else {
-    r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  }
-  out.append(buf, r.ptr);
+  char buf[kRealRoom];
+  out.append(buf, writeReal(buf, v));
   return true;
 }
 
