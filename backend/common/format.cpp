@@ -1,5 +1,7 @@
 #include "common/format.hpp"
 
+#include "platform/numfmt/shortest.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -22,10 +24,6 @@ constexpr char kHex[] = "0123456789abcdef";
 
 void appendHex(std::string& out, uint32_t v, int digits) {
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kHex[(v >> shift) & 0xF]);
-}
-
-std::string_view toCharsView(char* buf, std::to_chars_result r) {
-  return std::string_view(buf, static_cast<std::size_t>(r.ptr - buf));
 }
 
 }  // namespace
@@ -144,32 +142,21 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
-std::string FormatShortestPlain(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
-  char buf[400];
-  return std::string(toCharsView(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed)));
-}
+std::string FormatShortestPlain(double v) { return numfmt::ShortestFixed(v); }
 
-std::string FormatShortestScientific(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
-  char buf[64];
-  return std::string(
-      toCharsView(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific)));
-}
+std::string FormatShortestScientific(double v) { return numfmt::ShortestScientific(v); }
 
 std::string FormatV(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
   if (v == 0) return std::signbit(v) ? "-0" : "0";
   // The decimal exponent of the shortest digits decides the form.
-  std::string sci = FormatShortestScientific(v);
+  std::string sci = numfmt::ShortestScientific(v);
   const auto e = sci.find('e');
   int exp = 0;
   std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp);
   if (exp < -4 || exp >= 6) return sci;
-  return FormatShortestPlain(v);
+  return numfmt::ShortestFixed(v);
 }
 
 std::string FormatF(double v) {

@@ -69,6 +69,11 @@ TEST(NumberText, DefaultAndFixedForms) {
   EXPECT_EQ(FormatF(-12.3456789), "-12.345679");
   EXPECT_EQ(FormatShortestPlain(1e-7), "0.0000001");
   EXPECT_EQ(FormatShortestPlain(1e6), "1000000");
+  EXPECT_EQ(FormatShortestPlain(53165205877497296.0), "53165205877497300");  // shortest digits, padded
+  EXPECT_EQ(FormatShortestPlain(-0.0), "-0");
+  EXPECT_EQ(FormatShortestScientific(12345), "1.2345e+04");
+  EXPECT_EQ(FormatShortestScientific(5e-7), "5e-07");
+  EXPECT_EQ(FormatShortestScientific(1e100), "1e+100");
 }
 
 TEST(Rounding, SignificantFiguresAndDigits) {

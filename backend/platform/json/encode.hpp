@@ -72,11 +72,6 @@ class Writer {
   std::string error_;
 };
 
-// Writes the JSON form of a finite real (shortest digits that read back) at
-// p, which must have kRealRoom bytes of room; returns the end.
-constexpr std::size_t kRealRoom = 48;
-char* writeReal(char* p, double v);
-
 // Appends the JSON form of a real (shortest round trip) to `out`; false for
 // NaN and infinities, which have no JSON form.
 bool appendReal(std::string& out, double v);

@@ -1,5 +1,3 @@
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cctype>
@@ -12,6 +10,7 @@
 
 #include "platform/json/decode.hpp"
 #include "platform/json/encode.hpp"
+#include "platform/numfmt/shortest.hpp"
 
 namespace json {
 
@@ -53,7 +52,7 @@ void Writer::real(double v) {
     null();
     return;
   }
-  commit(writeReal(room(kRealRoom), v));
+  commit(numfmt::WriteShortestJSON(room(numfmt::kShortestRoom), v));
 }
 
 void Writer::string(std::string_view s) {
@@ -64,129 +63,10 @@ void Writer::string(std::string_view s) {
   raw(tmp);
 }
 
-namespace {
-
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-// Decimal digits of v written backwards, ending just before `end`; returns a
-// pointer to the first digit. Works in 8-digit chunks with 32-bit arithmetic,
-// which is what makes it faster than to_chars.
-char* writeDecimal(char* end, uint64_t v) {
-  char* p = end;
-  while (v >= 100000000) {
-    auto chunk = static_cast<uint32_t>(v % 100000000);
-    v /= 100000000;
-    for (int i = 0; i < 4; ++i) {
-      p -= 2;
-      std::memcpy(p, kDigitPairs + (chunk % 100) * 2, 2);
-      chunk /= 100;
-    }
-  }
-  auto x = static_cast<uint32_t>(v);
-  while (x >= 100) {
-    p -= 2;
-    std::memcpy(p, kDigitPairs + (x % 100) * 2, 2);
-    x /= 100;
-  }
-  if (x >= 10) {
-    p -= 2;
-    std::memcpy(p, kDigitPairs + x * 2, 2);
-  } else {
-    *--p = static_cast<char>('0' + x);
-  }
-  return p;
-}
-
-constexpr uint64_t kPow10[20] = {1ULL,
-                                 10ULL,
-                                 100ULL,
-                                 1000ULL,
-                                 10000ULL,
-                                 100000ULL,
-                                 1000000ULL,
-                                 10000000ULL,
-                                 100000000ULL,
-                                 1000000000ULL,
-                                 10000000000ULL,
-                                 100000000000ULL,
-                                 1000000000000ULL,
-                                 10000000000000ULL,
-                                 100000000000000ULL,
-                                 1000000000000000ULL,
-                                 10000000000000000ULL,
-                                 100000000000000000ULL,
-                                 1000000000000000000ULL,
-                                 10000000000000000000ULL};
-
-int countDigits(uint64_t v) {
-  const int bits = 64 - __builtin_clzll(v | 1);
-  const int approx = (bits * 1233) >> 12;  // bits x log10(2)
-  return approx + (v >= kPow10[approx] ? 1 : 0);
-}
-
-}  // namespace
-
-char* writeReal(char* p, double v) {
-  if (v == 0) {
-    if (std::signbit(v)) *p++ = '-';
-    *p++ = '0';
-    return p;
-  }
-  // Shortest digits that read back (closest to the value on ties), from the
-  // formatting library's Dragonbox: several times faster than to_chars here,
-  // which matters for profiles with millions of lifetimes.
-  const auto dec = fmt::detail::dragonbox::to_decimal(std::fabs(v));
-  const uint64_t sig = dec.significand;
-  const int n = countDigits(sig);
-  const int e = dec.exponent;      // value = digits x 10^e
-  const int pointExp = n - 1 + e;  // decimal exponent of the first digit
-
-  // Digits are written once, backwards, straight into their final place;
-  // reading them back as a block right after the small stores would stall.
-  if (v < 0) *p++ = '-';
-  if (pointExp < -6 || pointExp >= 21) {
-    // 1e-7, 1.5e+21: mantissa digits, then the exponent; a negative one
-    // without padding, a positive one with at least two digits.
-    writeDecimal(p + 1 + n, sig);
-    p[0] = p[1];
-    if (n > 1) {
-      p[1] = '.';
-      p += n + 1;
-    } else {
-      p += 1;
-    }
-    *p++ = 'e';
-    *p++ = pointExp < 0 ? '-' : '+';
-    const int ae = pointExp < 0 ? -pointExp : pointExp;
-    if (pointExp >= 0 && ae < 10) *p++ = '0';
-    p = std::to_chars(p, p + 4, ae).ptr;
-  } else if (e >= 0) {
-    p = writeDecimal(p + n, sig) + n;
-    std::memset(p, '0', 24);
-    p += e;
-  } else if (n + e > 0) {
-    const int intDigits = n + e;
-    writeDecimal(p + 1 + n, sig);
-    for (int i = 0; i < intDigits; ++i) p[i] = p[i + 1];
-    p[intDigits] = '.';
-    p += n + 1;
-  } else {
-    *p++ = '0';
-    *p++ = '.';
-    std::memset(p, '0', 8);
-    p += -(n + e);
-    p = writeDecimal(p + n, sig) + n;
-  }
-  return p;
-}
-
 bool appendReal(std::string& out, double v) {
   if (!std::isfinite(v)) return false;
-  char buf[kRealRoom];
-  out.append(buf, writeReal(buf, v));
+  char buf[numfmt::kShortestRoom];
+  out.append(buf, numfmt::WriteShortestJSON(buf, v));
   return true;
 }
 

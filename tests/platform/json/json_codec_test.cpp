@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <random>
@@ -236,6 +238,54 @@ TEST(JsonEncode, RealsInShortestFormWithExponentOnlyAtTheExtremes) {
     std::string out;
     ASSERT_TRUE(json::appendReal(out, v));
     EXPECT_EQ(out, text);
+  }
+}
+
+// The fast writer against the standard library's shortest conversion, over
+// random bit patterns and over short decimals like instrument readings.
+TEST(JsonEncode, RealsAgreeWithTheStandardShortestConversion) {
+  std::mt19937_64 rng(7);
+  // Shortest digits from the standard library, laid out by hand: plain
+  // decimal padded with zeros, or exponent form at the extremes.
+  auto reference = [](double v) {
+    char buf[64];
+    std::string sci(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific).ptr);
+    std::string sign;
+    if (sci[0] == '-') {
+      sign = "-";
+      sci.erase(0, 1);
+    }
+    const auto epos = sci.find('e');
+    const int exp = std::stoi(sci.substr(epos + 1));
+    std::string digits = sci.substr(0, epos);
+    if (digits.size() > 1) digits.erase(1, 1);  // drop the point
+    const double a = std::fabs(v);
+    if (a != 0 && (a < 1e-6 || a >= 1e21)) {
+      std::string e = std::to_string(std::abs(exp));
+      if (exp > 0 && e.size() < 2) e = "0" + e;
+      std::string mant = digits.substr(0, 1) + (digits.size() > 1 ? "." + digits.substr(1) : "");
+      return sign + mant + "e" + (exp < 0 ? "-" : "+") + e;
+    }
+    const int intDigits = exp + 1;
+    if (intDigits <= 0) return sign + "0." + std::string(static_cast<std::size_t>(-intDigits), '0') + digits;
+    if (static_cast<std::size_t>(intDigits) >= digits.size())
+      return sign + digits + std::string(static_cast<std::size_t>(intDigits) - digits.size(), '0');
+    return sign + digits.substr(0, static_cast<std::size_t>(intDigits)) + "." +
+           digits.substr(static_cast<std::size_t>(intDigits));
+  };
+  for (int i = 0; i < 200000; ++i) {
+    double v;
+    if (i % 2) {
+      const uint64_t bits = rng();
+      std::memcpy(&v, &bits, sizeof v);
+      if (!std::isfinite(v)) continue;
+    } else {
+      v = static_cast<double>(static_cast<int64_t>(rng() % 100000000) - 50000000) /
+          std::pow(10.0, static_cast<double>(rng() % 12));
+    }
+    std::string out;
+    ASSERT_TRUE(json::appendReal(out, v));
+    ASSERT_EQ(out, reference(v)) << std::hexfloat << v;
   }
 }
 
