@@ -179,6 +179,7 @@ TEST(ProtocolExpInfo, HugePayloadIsDecoded) {
 // Random bytes on standard input: the engine must end with status 0 or 2,
 // never by a signal, and never hang.
 TEST(ProtocolFuzz, RandomInputNeverCrashesOrHangs) {
+  static constexpr char kAlphabet[] = "{}[]\":,0123456789.eE-+ntrufalsinfo title\x02\x03";
   std::mt19937 rng(2026);
   const std::string dir = ::testing::TempDir();
   for (int round = 0; round < 40; ++round) {
@@ -192,7 +193,7 @@ TEST(ProtocolFuzz, RandomInputNeverCrashesOrHangs) {
       else if (pick < 4)
         input.push_back('\n');
       else
-        input.push_back("{}[]\":,0123456789.eE-+ntrufalsinfo title\x02\x03"[rng() % 45]);
+        input.push_back(kAlphabet[rng() % (sizeof kAlphabet - 1)]);
     }
     const std::string path = dir + "/fuzz_input_" + std::to_string(round);
     std::ofstream(path, std::ios::binary) << input;
