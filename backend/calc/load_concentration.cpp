@@ -1,0 +1,105 @@
+#include "calc/load_concentration.hpp"
+
+#include <fmt/format.h>
+
+namespace calc {
+
+using common::Error;
+
+std::expected<intr::ConcMissingDataHandlingMethods, common::InputError>
+lookupConcMissingDataHandlingMethod(const std::string& method) {
+  if (method.empty() || method == "remove_row") return intr::ConcMissingDataHandlingMethods::RemoveRow;
+  if (method == "interpolate_using_slope") return intr::ConcMissingDataHandlingMethods::InterpolateUsingSlope;
+  return std::unexpected(common::NewInputNoMatchError("Missing Data Handling Method", method,
+                                                      {"remove_row", "interpolate_using_slope"}));
+}
+
+namespace {
+
+// The methods rely on every non-empty channel being as long as the times (as
+// the file reader guarantees) and on each holding at least one value; data
+// that reached the profile some other way is checked, not trusted.
+common::Result<> checkShapes(const std::vector<int64_t>& times, const OptionalChannels& conc) {
+  for (std::size_t ch = 0; ch < conc.size(); ++ch) {
+    const auto& values = conc[ch];
+    if (values.empty()) continue;
+    if (values.size() != times.size())
+      return common::Fail(fmt::format("number of values of concentration channel {} ({}) \u2260 number of times ({})",
+                                      ch + 1, values.size(), times.size()));
+    bool any = false;
+    for (const auto& v : values) any = any || v.has_value();
+    if (!any) return common::Fail(fmt::format("concentration channel {} has no value", ch + 1));
+  }
+  return {};
+}
+
+}  // namespace
+
+common::Result<ConcRows> removeRowWithMissingDataInConc(const std::vector<int64_t>& concTimes,
+                                                        const OptionalChannels& conc) {
+  if (auto r = checkShapes(concTimes, conc); !r) return std::unexpected(r.error());
+  std::size_t rows = 0;
+  for (const auto& c : conc) rows = std::max(rows, c.size());
+  ConcRows out;
+  out.conc.resize(conc.size());
+  for (std::size_t i = 0; i < rows; ++i) {
+    bool complete = true;
+    for (const auto& c : conc)
+      if (!c.empty() && !c[i].has_value()) {
+        complete = false;
+        break;
+      }
+    if (!complete) continue;
+    if (!concTimes.empty()) out.times.push_back(concTimes[i]);
+    for (std::size_t ch = 0; ch < conc.size(); ++ch)
+      if (!conc[ch].empty()) out.conc[ch].push_back(*conc[ch][i]);
+  }
+  return out;
+}
+
+common::Result<Channels> interpolateUsingSlopeMissingDataInConc(const std::vector<int64_t>& concTimes,
+                                                                const OptionalChannels& conc) {
+  if (auto r = checkShapes(concTimes, conc); !r) return std::unexpected(r.error());
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  Channels out(conc.size());
+  std::vector<std::size_t> prev, next;  // nearest present position before / after
+  for (std::size_t ch = 0; ch < conc.size(); ++ch) {
+    const auto& v = conc[ch];
+    const std::size_t n = v.size();
+    prev.assign(n, kNone);
+    next.assign(n, kNone);
+    for (std::size_t j = 1; j < n; ++j) prev[j] = v[j - 1] ? j - 1 : prev[j - 1];
+    for (std::size_t j = n; j-- > 1;) next[j - 1] = v[j] ? j : next[j];
+    auto& dst = out[ch];
+    dst.reserve(n);
+    for (std::size_t j = 0; j < n; ++j) {
+      if (v[j]) {
+        dst.push_back(*v[j]);
+        continue;
+      }
+      std::size_t left = prev[j], right = next[j];
+      if (left == kNone) {
+        // No measurement before: extrapolate from the two after.
+        left = right == kNone ? kNone : next[right];
+      } else if (right == kNone) {
+        // No measurement after: extrapolate from the two before.
+        right = prev[left];
+      }
+      if (left == kNone || right == kNone)
+        return common::Fail(fmt::format(
+            "cannot interpolate the missing data point at index {} (count from 0) of channel {}", j, ch + 1));
+      const int64_t tR = concTimes[right], tL = concTimes[left];
+      if (tR == tL)
+        return common::Fail(fmt::format(
+            "cannot interpolate the missing data point at index {} (count from 0) of channel {}: its two "
+            "nearest measurements share the time {}",
+            j, ch + 1, tR));
+      const double vR = *v[right], vL = *v[left];
+      const double slope = (vR - vL) / static_cast<double>(tR - tL);
+      dst.push_back(slope * (static_cast<double>(concTimes[j]) - static_cast<double>(tR)) + vR);
+    }
+  }
+  return out;
+}
+
+}  // namespace calc

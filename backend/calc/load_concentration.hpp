@@ -1,0 +1,38 @@
+#pragma once
+// Concentration files and their missing values.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <vector>
+
+#include "common/error.hpp"
+#include "intr/intermediate.hpp"
+
+namespace calc {
+
+using OptionalChannels = std::vector<std::vector<std::optional<double>>>;
+using Channels = std::vector<std::vector<double>>;
+
+// Maps the typed method: "" and "remove_row" remove rows,
+// "interpolate_using_slope" interpolates.
+std::expected<intr::ConcMissingDataHandlingMethods, common::InputError>
+lookupConcMissingDataHandlingMethod(const std::string& method);
+
+struct ConcRows {
+  std::vector<int64_t> times;
+  Channels conc;
+};
+
+// Keeps only the rows where every non-empty channel has a value; empty
+// channels block nothing. Fails (rather than read past a list) when a
+// non-empty channel is not as long as the times, or holds no value at all.
+common::Result<ConcRows> removeRowWithMissingDataInConc(const std::vector<int64_t>& concTimes,
+                                                        const OptionalChannels& conc);
+
+// Fills every missing value on the line through the two nearest
+// measurements: interpolated inside a channel, extrapolated at its ends.
+common::Result<Channels> interpolateUsingSlopeMissingDataInConc(const std::vector<int64_t>& concTimes,
+                                                                const OptionalChannels& conc);
+
+}  // namespace calc
