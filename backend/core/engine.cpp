@@ -22,6 +22,10 @@ constexpr std::array<Route, kMaxIndex + 1> makeRoutes() {
   std::array<Route, kMaxIndex + 1> t{};
   t[2] = {"set exp info", &Engine::handleSetExpInfoRequest};
   t[3] = {"get exp info", &Engine::handleGetExpInfoRequest};
+  t[14] = {"get concentration", &Engine::handleGetConcentrationRequest};
+  t[15] = {"set conc info", &Engine::handleSetConcInfoRequest};
+  t[16] = {"get conc info", &Engine::handleGetConcInfoRequest};
+  t[17] = {"compute psr analysis", &Engine::handleComputePSRAnalysisRequest};
   return t;
 }
 constexpr auto kRoutes = makeRoutes();

@@ -58,6 +58,12 @@ class Engine {
   common::Result<> handleSetExpInfoRequest(uint16_t index, std::string_view payload);
   common::Result<> handleGetExpInfoRequest(uint16_t index, std::string_view payload);
 
+  // PSR: concentration file, windows and method, analysis
+  common::Result<> handleGetConcentrationRequest(uint16_t index, std::string_view payload);
+  common::Result<> handleSetConcInfoRequest(uint16_t index, std::string_view payload);
+  common::Result<> handleGetConcInfoRequest(uint16_t index, std::string_view payload);
+  common::Result<> handleComputePSRAnalysisRequest(uint16_t index, std::string_view payload);
+
  private:
   std::string line_;
 };
