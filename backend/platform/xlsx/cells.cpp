@@ -233,6 +233,25 @@ void appendUtf8(std::string& out, char32_t r) {
 void appendXmlText(std::string& out, std::string_view s) { appendXml(out, s, false); }
 void appendXmlAttr(std::string& out, std::string_view s) { appendXml(out, s, true); }
 
+void replaceInvalidUtf8(std::string& s) {
+  std::size_t i = 0;
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  if (i == s.size()) return;
+  std::string out(s, 0, i);
+  while (i < s.size()) {
+    char32_t cp = 0;
+    const std::size_t len = utf8At(s, i, cp);
+    if (len == 0) {
+      out.append("\xEF\xBF\xBD");
+      ++i;
+    } else {
+      out.append(s, i, len);
+      i += len;
+    }
+  }
+  s = std::move(out);
+}
+
 std::string decodeEscapedText(std::string_view s) {
   if (s.find('_') == std::string_view::npos) return std::string(s);
   std::string out;

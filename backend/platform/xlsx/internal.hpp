@@ -33,6 +33,10 @@ void appendXmlAttr(std::string& out, std::string_view s);
 // Undoes the _xHHHH_ form in a text read from a workbook.
 std::string decodeEscapedText(std::string_view s);
 
+// Replaces every byte that is not part of valid UTF-8 by U+FFFD, the way
+// the text will read back.
+void replaceInvalidUtf8(std::string& s);
+
 // Width in characters (code points) of a displayed text.
 std::size_t displayWidth(std::string_view s);
 

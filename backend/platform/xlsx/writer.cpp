@@ -58,6 +58,7 @@ Cell makeCell(const Value& v, std::string* movableText = nullptr) {
         c.text = std::move(*movableText);
       else
         c.text = v.text();
+      internal::replaceInvalidUtf8(c.text);
       break;
     case Value::Kind::Integer:
       c.kind = CellKind::Number;
