@@ -116,13 +116,13 @@ common::Result<std::string> readAnalysisFileText(const std::string& path) {
 common::Result<> LoadIAF(const std::string& path, prof::Experiment& exp) {
   auto text = readAnalysisFileText(path);
   if (!text) return std::unexpected(text.error());
-  return loadExperiment(exp, *text);
+  return loadExperiment(exp, std::move(*text));
 }
 
 common::Result<> LoadMetaAnalysisFromFile(const std::string& path, prof::MetaAnalysis& meta) {
   auto text = readAnalysisFileText(path);
   if (!text) return std::unexpected(text.error());
-  return loadMetaAnalysis(meta, *text);
+  return loadMetaAnalysis(meta, std::move(*text));
 }
 
 }  // namespace calc

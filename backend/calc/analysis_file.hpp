@@ -47,9 +47,10 @@ common::Result<> addProfileSheet(xlsx::Workbook& f, std::string_view json);
 // The JSON text of a workbook's "Profile" sheet.
 common::Result<std::string> extractProfileFromXLSX(const std::string& path);
 
-// Checks an envelope and decodes its data onto the record.
-common::Result<> loadExperiment(prof::Experiment& exp, std::string_view json);
-common::Result<> loadMetaAnalysis(prof::MetaAnalysis& meta, std::string_view json);
+// Checks an envelope and decodes its data onto the record. The text is
+// taken over, so that a large one is released as soon as it is parsed.
+common::Result<> loadExperiment(prof::Experiment& exp, std::string json);
+common::Result<> loadMetaAnalysis(prof::MetaAnalysis& meta, std::string json);
 
 // The defaults a load gives the bar plot of a group-average plot before the
 // file's own values are decoded onto it.

@@ -1,12 +1,11 @@
 #include "calc/analysis_file.hpp"
 #include "common/format.hpp"
 #include "common/text.hpp"
-#include "platform/json/decode.hpp"
+#include "calc/envelope_decode.hpp"
 #include "prof/file_format.hpp"
 
 namespace calc {
 
-using common::Error;
 using common::Fail;
 using common::Wrap;
 
@@ -39,17 +38,17 @@ void resetExperimentDefaults(prof::Experiment& exp) {
 
 }  // namespace
 
-common::Result<> loadExperiment(prof::Experiment& exp, std::string_view text) {
-  prof::GenericProfileFormat env;
-  if (auto r = json::Unmarshal(text, env); !r) return Fail(Wrap("unmarshal JSON", Error(r.error())));
-  if (env.Type != kIAFType)
-    return Fail("format type (" + common::Quote(env.Type) + ") \u2260 " + common::Quote(kIAFType));
-  if (auto r = common::CheckTwoPartSemanticVersion(env.Version, kFormatVersionMajor, kFormatVersionMinor); !r)
-    return Fail(Wrap("check two-part semantic version", r.error()));
-  resetExperimentDefaults(exp);
-  if (!env.Data.text.empty())
-    if (auto r = json::Unmarshal(env.Data.text, exp); !r) return Fail(Wrap("unmarshal JSON", Error(r.error())));
-  return {};
+common::Result<> loadExperiment(prof::Experiment& exp, std::string text) {
+  return decodeEnvelope(
+      std::move(text), exp,
+      [](const prof::GenericProfileFormat& env) -> common::Result<> {
+        if (env.Type != kIAFType)
+          return Fail("format type (" + common::Quote(env.Type) + ") \u2260 " + common::Quote(kIAFType));
+        if (auto r = common::CheckTwoPartSemanticVersion(env.Version, kFormatVersionMajor, kFormatVersionMinor); !r)
+          return Fail(Wrap("check two-part semantic version", r.error()));
+        return {};
+      },
+      resetExperimentDefaults);
 }
 
 }  // namespace calc

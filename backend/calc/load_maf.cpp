@@ -1,11 +1,10 @@
 #include "calc/analysis_file.hpp"
 #include "common/text.hpp"
-#include "platform/json/decode.hpp"
+#include "calc/envelope_decode.hpp"
 #include "prof/file_format.hpp"
 
 namespace calc {
 
-using common::Error;
 using common::Fail;
 using common::Wrap;
 
@@ -22,16 +21,16 @@ void resetMetaAnalysisDefaults(prof::MetaAnalysis& meta) {
 
 }  // namespace
 
-common::Result<> loadMetaAnalysis(prof::MetaAnalysis& meta, std::string_view text) {
-  prof::GenericProfileFormat env;
-  if (auto r = json::Unmarshal(text, env); !r) return Fail(Wrap("unmarshal JSON", Error(r.error())));
-  if (env.Type != kMAFType) return Fail("unexpected format type: " + env.Type);
-  if (auto r = common::CheckTwoPartSemanticVersion(env.Version, kFormatVersionMajor, kFormatVersionMinor); !r)
-    return Fail(Wrap("check two part semantic version", r.error()));
-  resetMetaAnalysisDefaults(meta);
-  if (!env.Data.text.empty())
-    if (auto r = json::Unmarshal(env.Data.text, meta); !r) return Fail(Wrap("unmarshal JSON", Error(r.error())));
-  return {};
+common::Result<> loadMetaAnalysis(prof::MetaAnalysis& meta, std::string text) {
+  return decodeEnvelope(
+      std::move(text), meta,
+      [](const prof::GenericProfileFormat& env) -> common::Result<> {
+        if (env.Type != kMAFType) return Fail("unexpected format type: " + env.Type);
+        if (auto r = common::CheckTwoPartSemanticVersion(env.Version, kFormatVersionMajor, kFormatVersionMinor); !r)
+          return Fail(Wrap("check two part semantic version", r.error()));
+        return {};
+      },
+      resetMetaAnalysisDefaults);
 }
 
 }  // namespace calc

@@ -33,15 +33,16 @@ QDP_JSON_FIELDS(MAFFormat, QDP_F("type", Type), QDP_F("version", Version), QDP_F
                 QDP_F("software", Software), QDP_F("data", Data))
 
 // Read first, so that the type and version are known before the data is
-// decoded; the data stays raw JSON until then.
+// decoded. The data member is left in the parsed document and decoded
+// straight from it once the checks pass: copying it out as text first would
+// print every number of a large profile again only to parse it once more.
 struct GenericProfileFormat {
   std::string Type;
   std::string Version;
   std::string Description;
   std::string Software;
-  json::Raw Data;
 };
 QDP_JSON_FIELDS(GenericProfileFormat, QDP_F("type", Type), QDP_F("version", Version),
-                QDP_F("description", Description), QDP_F("software", Software), QDP_F("data", Data))
+                QDP_F("description", Description), QDP_F("software", Software))
 
 }  // namespace prof
