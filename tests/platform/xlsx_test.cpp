@@ -260,6 +260,8 @@ TEST(XLSXReader, UntrustedInputsGetClearErrors) {
   std::string forged = makeZip(minimalWorkbookParts("S", sheetXmlWithData("<row r=\"1\"><c r=\"A1\" t=\"str\"><v>" +
                                                                            zeros + "</v></c></row>")));
   forgeUncompressedSize(forged, "xl/worksheets/sheet1.xml", 100);
+  std::string hugeWorkbookPart = makeZip(minimalWorkbookParts("S", sheetXmlWithData("")));
+  forgeUncompressedSize(hugeWorkbookPart, "xl/workbook.xml", 100u << 20);
   std::string hugeClaim = makeZip(minimalWorkbookParts("S", sheetXmlWithData("")));
   forgeUncompressedSize(hugeClaim, "xl/worksheets/sheet1.xml", 0xFFFFFFF0u);
 
@@ -297,6 +299,8 @@ TEST(XLSXReader, UntrustedInputsGetClearErrors) {
       {"entry that lies about its size", forged, {.maxEntryBytes = 1 << 20}, false,
        "zip entry \"xl/worksheets/sheet1.xml\" inflates to more than 1048576 bytes"},
       {"entry that claims gigabytes", hugeClaim, {}, false, "inflates to more than 1073741824 bytes"},
+      {"sheet list that claims 100 MiB", hugeWorkbookPart, {}, true,
+       "zip entry \"xl/workbook.xml\" inflates to more than 67108864 bytes"},
       {"far-away cells", makeZip(minimalWorkbookParts("S", sheetXmlWithData(farCells))),
        {}, false, "sheet \"S\" is too sparse"},
       {"cell outside its row", makeZip(minimalWorkbookParts("S", sheetXmlWithData(R"(<row r="2"><c r="A1"><v>1</v></c></row>)"))),

@@ -108,15 +108,17 @@ struct Reader::Impl {
     if (za) zip_discard(za);
   }
 
-  // Inflates one entry, never past the limit.
-  Result<std::string> readEntry(const std::string& name) const {
+  // Inflates one entry, never past the limit; the package and workbook
+  // parts that only list sheets and relationships get a tighter one.
+  Result<std::string> readEntry(const std::string& name, bool bulk = true) const {
     const zip_int64_t idx = zip_name_locate(za, name.c_str(), ZIP_FL_NOCASE);
     if (idx < 0) return fail("zip entry " + quoteName(name) + " is missing");
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(za, static_cast<zip_uint64_t>(idx), 0, &st) != 0)
       return fail("read zip entry " + quoteName(name) + ": " + zip_strerror(za));
-    const uint64_t limit = limits.maxEntryBytes;
+    constexpr uint64_t kListingPartBytes = uint64_t{64} << 20;
+    const uint64_t limit = bulk ? limits.maxEntryBytes : std::min(limits.maxEntryBytes, kListingPartBytes);
     auto tooLarge = [&] {
       return fail("zip entry " + quoteName(name) + " inflates to more than " + std::to_string(limit) +
                   " bytes, the limit for one workbook part");
@@ -309,7 +311,7 @@ Result<Reader> Reader::Open(const std::string& path, ReadLimits limits) {
   // The package's relationships name the workbook part.
   std::string workbookPart = "xl/workbook.xml";
   if (zip_name_locate(impl->za, "_rels/.rels", ZIP_FL_NOCASE) >= 0) {
-    auto buf = impl->readEntry("_rels/.rels");
+    auto buf = impl->readEntry("_rels/.rels", false);
     if (!buf) return std::unexpected(buf.error());
     auto doc = impl->parse("_rels/.rels", *buf);
     if (!doc) return std::unexpected(doc.error());
@@ -328,7 +330,7 @@ Result<Reader> Reader::Open(const std::string& path, ReadLimits limits) {
   const std::string relsPart = folder + "_rels/" + workbookPart.substr(folder.size()) + ".rels";
   std::vector<std::pair<std::string, std::string>> targets;  // id, part
   if (zip_name_locate(impl->za, relsPart.c_str(), ZIP_FL_NOCASE) >= 0) {
-    auto buf = impl->readEntry(relsPart);
+    auto buf = impl->readEntry(relsPart, false);
     if (!buf) return std::unexpected(buf.error());
     auto doc = impl->parse(relsPart, *buf);
     if (!doc) return std::unexpected(doc.error());
@@ -341,7 +343,7 @@ Result<Reader> Reader::Open(const std::string& path, ReadLimits limits) {
   }
   if (impl->sharedStringsPart.empty()) impl->sharedStringsPart = folder + "sharedStrings.xml";
 
-  auto buf = impl->readEntry(workbookPart);
+  auto buf = impl->readEntry(workbookPart, false);
   if (!buf) return std::unexpected(buf.error());
   auto doc = impl->parse(workbookPart, *buf);
   if (!doc) return std::unexpected(doc.error());
