@@ -26,6 +26,17 @@ constexpr std::array<Route, kMaxIndex + 1> makeRoutes() {
   t[15] = {"set conc info", &Engine::handleSetConcInfoRequest};
   t[16] = {"get conc info", &Engine::handleGetConcInfoRequest};
   t[17] = {"compute psr analysis", &Engine::handleComputePSRAnalysisRequest};
+  t[25] = {"meta load iaf", &Engine::handleMetaLoadIAFRequest};
+  t[26] = {"meta remove iaf", &Engine::handleMetaRemoveIAFRequest};
+  t[27] = {"meta export iaf", &Engine::handleMetaExportIAFRequest};
+  t[28] = {"meta set info", &Engine::handleMetaSetInfoRequest};
+  t[29] = {"meta get info", &Engine::handleMetaGetInfoRequest};
+  t[30] = {"set meta ocr ui configs", &Engine::handleSetMetaOCRUIConfigsRequest};
+  t[31] = {"get meta ocr ui configs", &Engine::handleGetMetaOCRUIConfigsRequest};
+  t[35] = {"load iaf", &Engine::handleLoadIAFRequest};
+  t[36] = {"export IAF", &Engine::handleExportIAFRequest};
+  t[37] = {"load maf", &Engine::handleLoadMAFRequest};
+  t[38] = {"export MAF", &Engine::handleExportMAFRequest};
   return t;
 }
 constexpr auto kRoutes = makeRoutes();

@@ -64,6 +64,21 @@ class Engine {
   common::Result<> handleGetConcInfoRequest(uint16_t index, std::string_view payload);
   common::Result<> handleComputePSRAnalysisRequest(uint16_t index, std::string_view payload);
 
+  // analysis files: load and export of individual and meta analysis files
+  common::Result<> handleLoadIAFRequest(uint16_t index, std::string_view payload);
+  common::Result<> handleExportIAFRequest(uint16_t index, std::string_view payload);
+  common::Result<> handleLoadMAFRequest(uint16_t index, std::string_view payload);
+  common::Result<> handleExportMAFRequest(uint16_t index, std::string_view payload);
+
+  // meta analysis: pooled experiment files, meta information, display switches
+  common::Result<> handleMetaLoadIAFRequest(uint16_t index, std::string_view payload);
+  common::Result<> handleMetaRemoveIAFRequest(uint16_t index, std::string_view payload);
+  common::Result<> handleMetaExportIAFRequest(uint16_t index, std::string_view payload);
+  common::Result<> handleMetaSetInfoRequest(uint16_t index, std::string_view payload);
+  common::Result<> handleMetaGetInfoRequest(uint16_t index, std::string_view payload);
+  common::Result<> handleSetMetaOCRUIConfigsRequest(uint16_t index, std::string_view payload);
+  common::Result<> handleGetMetaOCRUIConfigsRequest(uint16_t index, std::string_view payload);
+
  private:
   std::string line_;
 };

@@ -1,0 +1,128 @@
+#include "calc/analysis_file.hpp"
+
+#include "common/text.hpp"
+#include "common/worksheet.hpp"
+#include "platform/file/file.hpp"
+#include "platform/json/encode.hpp"
+#include "prof/file_format.hpp"
+
+namespace calc {
+
+using common::Error;
+using common::Fail;
+using common::Wrap;
+
+std::string SoftwareText() {
+  std::string s(kSoftwareName);
+  s.push_back(' ');
+  s.append(kSoftwareVersion);
+  return s;
+}
+
+namespace {
+template <class Envelope, class Record>
+common::Result<std::string> assemble(std::string_view type, std::string_view description, const Record& data) {
+  Envelope env{std::string(type), std::string(kFormatVersion), std::string(description), SoftwareText(), &data};
+  auto text = json::Marshal(env);
+  if (!text) return Fail(Wrap("marshal experiment to JSON", Error(text.error())));
+  return std::move(*text);
+}
+}  // namespace
+
+common::Result<std::string> assembleIAF(const prof::Experiment& exp) {
+  return assemble<prof::IAFFormat>(
+      kIAFType, "Individual Analysis File (IAF) stores user inputs and experimental information for an experiment.",
+      exp);
+}
+
+common::Result<std::string> assembleMAF(const prof::MetaAnalysis& meta) {
+  return assemble<prof::MAFFormat>(
+      kMAFType, "Meta Analysis File (MAF) stores user inputs and analysis information for a meta analysis.", meta);
+}
+
+bool hasJSONExtension(std::string_view path) {
+  const auto dot = path.find_last_of('.');
+  if (dot == std::string_view::npos) return false;
+  const auto ext = path.substr(dot);
+  if (ext.find_first_of("/\\") != std::string_view::npos) return false;
+  return ext == ".json";
+}
+
+common::Result<> saveProfileJSON(const std::string& path, std::string_view json) {
+  if (auto w = osfile::WriteFileAtomic(path, json); !w) {
+    const char* context = w.error().stage == osfile::WriteError::Stage::Create ? "create file" : "write JSON data";
+    return Fail(Wrap(context, Error(w.error().text)));
+  }
+  return {};
+}
+
+common::Result<> setXLSXProfileDocProps(xlsx::Workbook& f, std::string_view description) {
+  const std::string now = common::GetCurrentTimeUTCString();
+  xlsx::DocProps props;
+  props.Creator = SoftwareText();
+  props.LastModifiedBy = SoftwareText();
+  props.Description = std::string(description);
+  props.Created = now;
+  props.Modified = now;
+  f.SetDocProps(std::move(props));
+  return {};
+}
+
+common::Result<> addProfileSheet(xlsx::Workbook& f, std::string_view json) {
+  if (auto s = f.NewSheet(kProfileSheet); !s)
+    return Fail(Wrap("create new sheet 'Profile'", common::FromXLSX(s.error())));
+  auto pieces = common::SplitString(json, kProfileSheetPieceBytes);
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    const int row = static_cast<int>(k + 1);
+    auto cell = xlsx::CoordinatesToCellName(1, row);
+    common::Result<> r;
+    if (!cell)
+      r = Fail(common::FromXLSX(cell.error()));
+    else if (auto set = f.SetCellValue(kProfileSheet, *cell, xlsx::Value(std::move(pieces[k]))); !set)
+      r = Fail(common::FromXLSX(set.error()));
+    if (!r) return Fail(Wrap("set cell value at row " + std::to_string(row), r.error()));
+  }
+  return {};
+}
+
+common::Result<std::string> extractProfileFromXLSX(const std::string& path) {
+  auto file = xlsx::Reader::Open(path);
+  if (!file) return Fail(Wrap("failed to open XLSX file", common::FromXLSX(file.error())));
+  auto rows = file->GetRows(kProfileSheet);
+  if (!rows) return Fail(Wrap("get rows from worksheet 'Profile'", common::FromXLSX(rows.error())));
+  std::size_t total = 0;
+  for (const auto& row : *rows)
+    if (!row.empty()) total += row[0].size();
+  std::string text;
+  text.reserve(total);
+  // An empty row between pieces never comes from this engine; it adds
+  // nothing to the text.
+  for (const auto& row : *rows)
+    if (!row.empty()) text += row[0];
+  return text;
+}
+
+common::Result<std::string> readAnalysisFileText(const std::string& path) {
+  if (hasJSONExtension(path)) {
+    auto text = osfile::ReadWholeFile(path, xlsx::ReadLimits{}.maxEntryBytes);
+    if (!text) return Fail(Wrap("read file", Error(text.error())));
+    return std::move(*text);
+  }
+  auto text = extractProfileFromXLSX(path);
+  if (!text) return Fail(Wrap("extract profile from XLSX", text.error()));
+  return std::move(*text);
+}
+
+common::Result<> LoadIAF(const std::string& path, prof::Experiment& exp) {
+  auto text = readAnalysisFileText(path);
+  if (!text) return std::unexpected(text.error());
+  return loadExperiment(exp, std::move(*text));
+}
+
+common::Result<> LoadMetaAnalysisFromFile(const std::string& path, prof::MetaAnalysis& meta) {
+  auto text = readAnalysisFileText(path);
+  if (!text) return std::unexpected(text.error());
+  return loadMetaAnalysis(meta, std::move(*text));
+}
+
+}  // namespace calc

@@ -1,0 +1,46 @@
+#pragma once
+// Saving the experiment (IAF) and the meta analysis (MAF) as analysis files:
+// the envelope alone for a ".json" path, otherwise a workbook of "Info",
+// the plot data sheets and "Profile".
+
+#include <string>
+#include <string_view>
+
+#include "calc/workbook_sheets.hpp"
+#include "common/error.hpp"
+#include "intr/export_listing.hpp"
+#include "intr/intermediate.hpp"
+#include "platform/xlsx/xlsx.hpp"
+#include "prof/profile.hpp"
+
+namespace calc {
+
+common::Result<> ExportIAF(const prof::Experiment& profExp, const intr::Experiment& intrExp, const std::string& path,
+                           const intr::IAFReportExportListing& listing);
+common::Result<> ExportMAF(const prof::MetaAnalysis& profMeta, const intr::MetaAnalysis& intrMeta,
+                           const std::string& path, const intr::MAFReportExportListing& listing);
+
+// The "Info" sheet of an individual analysis file and its sections. Each
+// section starts at `excelRow` and returns the last row it wrote.
+common::Result<> addExperimentInfoSheet(xlsx::Workbook& f, std::string_view sheet, const prof::Experiment& exp);
+common::Result<int> addProtocolToSheetAtRow(xlsx::Workbook& f, std::string_view sheet, int excelRow,
+                                            const prof::Protocol& protocol, bool isBack);
+common::Result<> addSubstanceToSheetAtRow(xlsx::Workbook& f, std::string_view sheet, int excelRow,
+                                          const prof::Substance& substance, std::string_view defaultLabel,
+                                          bool usedAsFractionalBasis);
+common::Result<int> addGroupsToSheetAtRow(xlsx::Workbook& f, std::string_view sheet, int excelRow,
+                                          const prof::Groups& groups);
+common::Result<> addGroupToSheetAtRow(xlsx::Workbook& f, std::string_view sheet, int excelRow,
+                                      const prof::Group& group, std::string_view defaultName);
+common::Result<int> addChannelInformationToSheetAtRow(xlsx::Workbook& f, std::string_view sheet, int excelRow,
+                                                      const std::vector<prof::Channel>& channels);
+
+// The "Info" sheet of a meta analysis file.
+common::Result<> addMetaAnalysisInfoSheet(xlsx::Workbook& f, std::string_view sheet, const prof::MetaAnalysis& meta);
+common::Result<int> addMetaReplicateToSheetAtRow(xlsx::Workbook& f, std::string_view sheet, int excelRow,
+                                                 const prof::MetaReplicate& group, std::string_view defaultName);
+
+// "Ch 1, Ch 3" for the 0-based channel indexes 0 and 2.
+std::string channelListText(const std::vector<int64_t>& channels);
+
+}  // namespace calc

@@ -1,0 +1,263 @@
+#include <fmt/format.h>
+
+#include "calc/analysis_file.hpp"
+#include "calc/export.hpp"
+#include "common/worksheet.hpp"
+
+namespace calc {
+
+using common::Fail;
+using common::Wrap;
+using xlsx::Value;
+
+namespace {
+
+constexpr std::string_view kInfoSheet = "Info";
+
+std::string basisOfNormalizationText(std::string_view tissue) {
+  if (tissue == "tissue") return "mg of tissue in units of nmol/min/mg tissue";
+  if (tissue == "retina") return "Number of retina in units of nmol/min/retina";
+  if (tissue == "eyecup") return "Number of eyecup in units of nmol/min/eyecup";
+  if (tissue == "100_islets") return "Number of islets in units of ng/min/100 islets";
+  if (tissue == "100000_cells") return "Number of cells in units of nmol/min/10^5 cells";
+  if (tissue == "1000000_cells") return "Number of cells in units of nmol/min/10^6 cells";
+  return "";
+}
+
+std::string o2MethodText(const std::string& method) {
+  if (method == "stern_vollmer") return "Stern-Vollmer (usable for 0%-21% O2 inflow)";
+  if (method == "linear_relation") return "Linear Relation (usable for 15%-21% O2 inflow)";
+  return method;
+}
+
+}  // namespace
+
+std::string channelListText(const std::vector<int64_t>& channels) {
+  std::string out;
+  for (std::size_t i = 0; i < channels.size(); ++i) {
+    if (i) out += ", ";
+    out += fmt::format("Ch {}", channels[i] + 1);
+  }
+  return out;
+}
+
+common::Result<> addSubstanceToSheetAtRow(xlsx::Workbook& f, std::string_view sheet, int excelRow,
+                                          const prof::Substance& substance, std::string_view defaultLabel,
+                                          bool usedAsFractionalBasis) {
+  Row row{Value(defaultLabel), Value(substance.Name), Value(substance.Label), Value(substance.Duration)};
+  if (usedAsFractionalBasis) row.emplace_back(true);
+  return addRowToSheetAtRow(f, sheet, excelRow, row);
+}
+
+common::Result<int> addProtocolToSheetAtRow(xlsx::Workbook& f, std::string_view sheet, int excelRow,
+                                            const prof::Protocol& protocol, bool isBack) {
+  const int64_t n = static_cast<int64_t>(protocol.Tests.size());
+  const int64_t basis = protocol.SteadyStateBasisIndex;
+  if (auto r = addRowsToSheetAtRow(f, sheet, excelRow,
+                                   {Row{Value(isBack ? "Back (5-8)" : "Front (1-4)"), Value("Number of Test Compounds"),
+                                        Value(n)},
+                                    Row{Value(""), Value("Name"), Value("Label"), Value("Duration (min)"),
+                                        Value("Fractional Basis")}});
+      !r)
+    return std::unexpected(r.error());
+  if (auto r = addSubstanceToSheetAtRow(f, sheet, excelRow + 2, protocol.Baseline, "Baseline", basis == 0); !r)
+    return Fail(Wrap("add baseline substance to sheet", r.error()));
+  for (int64_t k = 1; k <= n; ++k) {
+    if (auto r = addSubstanceToSheetAtRow(f, sheet, excelRow + 2 + static_cast<int>(k),
+                                          protocol.Tests[static_cast<std::size_t>(k - 1)], std::to_string(k),
+                                          basis == k);
+        !r)
+      return Fail(Wrap(fmt::format("add test compound {} to sheet", k), r.error()));
+  }
+  const int finalRow = excelRow + 3 + static_cast<int>(n);
+  if (auto r = addSubstanceToSheetAtRow(f, sheet, finalRow, protocol.Final, "Final", basis == n + 1); !r)
+    return Fail(Wrap("add final substance to sheet", r.error()));
+  return finalRow;
+}
+
+common::Result<> addGroupToSheetAtRow(xlsx::Workbook& f, std::string_view sheet, int excelRow,
+                                      const prof::Group& group, std::string_view defaultName) {
+  return addRowToSheetAtRow(
+      f, sheet, excelRow,
+      Row{Value(group.Name.empty() ? std::string(defaultName) : group.Name), Value(channelListText(group.Channels))});
+}
+
+common::Result<int> addGroupsToSheetAtRow(xlsx::Workbook& f, std::string_view sheet, int excelRow,
+                                          const prof::Groups& groups) {
+  const int r = static_cast<int>(groups.Replicates.size());
+  if (auto e = addRowToSheetAtRow(f, sheet, excelRow,
+                                  Row{Value("Number of Replicate Groups"), Value(static_cast<int64_t>(r))});
+      !e)
+    return std::unexpected(e.error());
+  for (int k = 1; k <= r; ++k)
+    if (auto e = addGroupToSheetAtRow(f, sheet, excelRow + k, groups.Replicates[static_cast<std::size_t>(k - 1)],
+                                      fmt::format("Group {}", k));
+        !e)
+      return Fail(Wrap(fmt::format("add replicate group {} to sheet", k), e.error()));
+  if (auto e = addGroupToSheetAtRow(f, sheet, excelRow + r + 1, groups.NoTissue, "No-Tissue"); !e)
+    return Fail(Wrap("add no-tissue group to sheet", e.error()));
+  if (auto e = addGroupToSheetAtRow(f, sheet, excelRow + r + 2, groups.Unused, "Unused"); !e)
+    return Fail(Wrap("add unused group to sheet", e.error()));
+  const int last = excelRow + r + 3;
+  if (auto e = addRowToSheetAtRow(f, sheet, last,
+                                  Row{Value("Pool No-Tissue Channels (from both sides)"), Value(groups.PoolNoTissueForBC)});
+      !e)
+    return std::unexpected(e.error());
+  return last;
+}
+
+common::Result<int> addChannelInformationToSheetAtRow(xlsx::Workbook& f, std::string_view sheet, int excelRow,
+                                                      const std::vector<prof::Channel>& channels) {
+  if (auto e = addRowToSheetAtRow(f, sheet, excelRow,
+                                  Row{Value(""), Value("Flow Rate (\u03bcL/min)"), Value("Basis of Normalization"),
+                                      Value("Tissue (or Cell) Amount")});
+      !e)
+    return std::unexpected(e.error());
+  for (std::size_t k = 1; k <= channels.size(); ++k) {
+    const prof::Channel& ch = channels[k - 1];
+    if (auto e = addRowToSheetAtRow(f, sheet, excelRow + static_cast<int>(k),
+                                    Row{Value(fmt::format("Ch {}", k)), Value(ch.Flow),
+                                        Value(basisOfNormalizationText(ch.Tissue)), Value(ch.Amount)});
+        !e)
+      return std::unexpected(e.error());
+  }
+  // Without channels the block still takes the row below its header.
+  return channels.empty() ? excelRow + 1 : excelRow + static_cast<int>(channels.size());
+}
+
+common::Result<> addExperimentInfoSheet(xlsx::Workbook& f, std::string_view sheet, const prof::Experiment& exp) {
+  if (auto s = f.NewSheet(sheet); !s) return Fail(common::FromXLSX(s.error()));
+  const prof::ExpInfo& info = exp.Info;
+  const prof::OCRAnalysis& ocr = exp.OCR;
+  const prof::PSRAnalysis& psr = exp.PSR;
+
+  auto heading = [&](int row, std::string_view text) { return addHeadingToSheetAtRow(f, sheet, row, text); };
+  int L = 0;
+
+  if (auto r = heading(1, "Software Information"); !r) return r;
+  {
+    auto r = addRowsToSheetAtRow(f, sheet, 2,
+                                 {Row{Value("Software"), Value(SoftwareText() + " - Velnor Sciences")},
+                                  Row{Value("Release Date"), Value("January 30, 2024")},
+                                  Row{Value("IAF Version"), Value(kFormatVersion)}});
+    if (!r) return std::unexpected(r.error());
+    L = *r;
+  }
+
+  if (auto r = heading(L + 2, "General Information"); !r) return r;
+  {
+    auto r = addRowsToSheetAtRow(f, sheet, L + 3,
+                                 {Row{Value("Title"), Value(info.Title)}, Row{Value("Date (MMDDYY)"), Value(info.Date)}});
+    if (!r) return std::unexpected(r.error());
+    L = *r;
+  }
+
+  for (const auto& [label, text] : {std::pair<std::string_view, const std::string&>{"Purpose", info.Purpose},
+                                    std::pair<std::string_view, const std::string&>{"General Note", info.GeneralNote}}) {
+    auto r = addGenericTextBoxToSheet(f, sheet, L + 1, label, text);
+    if (!r) return std::unexpected(r.error());
+    L = *r;
+  }
+
+  if (auto r = heading(L + 2, "Test Compound Injection Protocol"); !r) return r;
+  {
+    auto front = addProtocolToSheetAtRow(f, sheet, L + 3, info.Protocols.Front, false);
+    if (!front) return Fail(Wrap("add front protocol to sheet", front.error()));
+    auto back = addProtocolToSheetAtRow(f, sheet, *front + 2, info.Protocols.Back, true);
+    if (!back) return Fail(Wrap("add back protocol to sheet", back.error()));
+    L = *back;
+  }
+
+  if (auto r = heading(L + 2, "Replicate Groups"); !r) return r;
+  {
+    auto r = addGroupsToSheetAtRow(f, sheet, L + 3, info.Groups);
+    if (!r) return Fail(Wrap("add replicate groups to sheet", r.error()));
+    L = *r;
+  }
+
+  if (auto r = heading(L + 2, "Channel Information"); !r) return r;
+  {
+    auto r = addChannelInformationToSheetAtRow(f, sheet, L + 3, info.Channels);
+    if (!r) return std::unexpected(r.error());
+    L = *r;
+  }
+
+  if (auto r = heading(L + 2, "Upload Lifetime CSV"); !r) return r;
+  if (auto r = addRowToSheetAtRow(f, sheet, L + 3, Row{Value("Lifetime CSV File Name"), Value(ocr.LifetimeFileName)}); !r)
+    return r;
+  L += 3;
+
+  if (auto r = heading(L + 2, "Determination of Reference Time Point"); !r) return r;
+  {
+    auto r = addRowsToSheetAtRow(f, sheet, L + 3,
+                                 {Row{Value("KCN Response Time 1-4"), Value(ocr.KCN[0])},
+                                  Row{Value("KCN Response Time 5-8"), Value(ocr.KCN[1])}});
+    if (!r) return std::unexpected(r.error());
+    L = *r;
+  }
+
+  if (auto r = heading(L + 2, "Determination of Inflow Windows (KCN) (optional)"); !r) return r;
+  {
+    std::vector<Row> rows{Row{Value(""), Value("Start (inclusive)"), Value("End (inclusive)")}};
+    for (std::size_t k = 1; k <= ocr.InflowWindows.size(); ++k) {
+      const prof::Window& w = ocr.InflowWindows[k - 1];
+      rows.push_back(Row{Value(fmt::format("Ch {}", k)), Value(w.Start), Value(w.End)});
+    }
+    auto r = addRowsToSheetAtRow(f, sheet, L + 3, rows);
+    if (!r) return std::unexpected(r.error());
+    L = *r;
+  }
+
+  if (auto r = heading(L + 2, "O2 Computation Method"); !r) return r;
+  {
+    const auto& sv = ocr.SternVollmerParameters;
+    auto r = addRowsToSheetAtRow(
+        f, sheet, L + 3,
+        {Row{Value("Assume Constant Inflow"), Value(ocr.AssumeConstantInflow)},
+         Row{Value("O2 Computation Method"), Value(o2MethodText(ocr.O2ComputationMethod))}, Row{},
+         Row{Value("Stern-Vollmer Parameters"), Value("k1"), Value("kq")},
+         Row{Value("Front (1-4)"), Value(sv.Front.K1), Value(sv.Front.KQ)},
+         Row{Value("Back (5-8)"), Value(sv.Back.K1), Value(sv.Back.KQ)}});
+    if (!r) return std::unexpected(r.error());
+    L = *r;
+  }
+
+  if (auto r = heading(L + 2, "Upload Concentration CSV"); !r) return r;
+  if (auto r = addRowToSheetAtRow(f, sheet, L + 3, Row{Value("Concentration CSV File Name"), Value(psr.ConcFileName)});
+      !r)
+    return r;
+  L += 3;
+
+  if (auto r = heading(L + 2, "Determination of the Range that defines the Fractional Basis"); !r) return r;
+  {
+    const auto& ss = psr.SteadyStateWindows;
+    auto r = addRowsToSheetAtRow(f, sheet, L + 3,
+                                 {Row{Value(""), Value("Start (inclusive)"), Value("End (inclusive)")},
+                                  Row{Value("Front (1-4)"), Value(ss[0].Start), Value(ss[0].End)},
+                                  Row{Value("Back (5-8)"), Value(ss[1].Start), Value(ss[1].End)}});
+    if (!r) return std::unexpected(r.error());
+  }
+
+  if (auto r = autofitColumns(f, sheet); !r) return Fail(Wrap("auto fit columns", r.error()));
+  return {};
+}
+
+common::Result<> ExportIAF(const prof::Experiment& profExp, [[maybe_unused]] const intr::Experiment& intrExp,
+                           const std::string& path, [[maybe_unused]] const intr::IAFReportExportListing& listing) {
+  auto json = assembleIAF(profExp);
+  if (!json) return std::unexpected(json.error());
+  if (hasJSONExtension(path)) return saveProfileJSON(path, *json);
+
+  xlsx::Workbook f;
+  if (auto r = setXLSXProfileDocProps(f, "Individual Analysis File"); !r) return r;
+  if (auto r = addExperimentInfoSheet(f, kInfoSheet, profExp); !r) return r;
+  // The plot data sheets that the listing selects are not written yet: they
+  // need the plot renders, which the engine does not compute so far.
+  if (auto r = addProfileSheet(f, *json); !r) return r;
+  std::string().swap(*json);  // the sheet holds its own copy now
+  if (auto r = f.DeleteSheet("Sheet1"); !r) return Fail(Wrap("delete default sheet", common::FromXLSX(r.error())));
+  if (auto r = f.SaveAs(path); !r) return Fail(Wrap("save workbook", common::FromXLSX(r.error())));
+  return {};
+}
+
+}  // namespace calc

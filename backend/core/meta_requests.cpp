@@ -1,0 +1,75 @@
+#include "core/meta_requests.hpp"
+
+#include <algorithm>
+
+#include "calc/meta_files.hpp"
+#include "core/engine.hpp"
+#include "platform/json/decode.hpp"
+
+namespace core {
+
+namespace {
+template <class Request>
+common::Result<> decodeInto(std::string_view payload, Request& req) {
+  if (auto r = json::Unmarshal(payload, req); !r)
+    return std::unexpected(common::Wrap("unmarshal request", common::Error(r.error())));
+  return {};
+}
+
+std::string errText(const common::Result<>& r) { return r ? std::string() : r.error().text; }
+}  // namespace
+
+common::Result<> Engine::handleMetaLoadIAFRequest(uint16_t index, std::string_view payload) {
+  MetaLoadIAFRequest req;
+  if (auto r = decodeInto(payload, req); !r) return r;
+  return writeMsg(index, MetaLoadIAFReply{errText(calc::MetaLoadIAFFromFile(p.Meta.Info, req.Path))});
+}
+
+common::Result<> Engine::handleMetaRemoveIAFRequest(uint16_t index, std::string_view payload) {
+  MetaRemoveIAFRequest req;
+  if (auto r = decodeInto(payload, req); !r) return r;
+  return writeMsg(index, MetaRemoveIAFReply{errText(calc::MetaRemoveIAF(p.Meta.Info, req.Index))});
+}
+
+common::Result<> Engine::handleMetaExportIAFRequest(uint16_t index, std::string_view payload) {
+  MetaExportIAFRequest req;
+  if (auto r = decodeInto(payload, req); !r) return r;
+  return writeMsg(index, MetaExportIAFReply{errText(calc::MetaExportIAF(p.Meta.Info, req.Index, req.Path))});
+}
+
+common::Result<> Engine::handleMetaSetInfoRequest(uint16_t, std::string_view payload) {
+  MetaSetInfoRequest req;
+  if (auto r = decodeInto(payload, req); !r) return r;
+  prof::MetaInfo& info = p.Meta.Info;
+  info.GeneralNote = std::move(req.GeneralNote);
+  info.Replicates = std::move(req.Replicates);
+  const std::size_t n = std::min(req.ExpLabels.size(), info.Experiments.size());
+  for (std::size_t i = 0; i < n; ++i) info.Experiments[i].Label = req.ExpLabels[i];
+  return {};
+}
+
+common::Result<> Engine::handleMetaGetInfoRequest(uint16_t index, std::string_view) {
+  prof::RemoveNilSliceFromProfMetaReplicates(p.Meta.Info.Replicates);
+  MetaGetInfoReply reply;
+  reply.GeneralNote = p.Meta.Info.GeneralNote;
+  reply.IAFFileNames.setEmpty();
+  reply.ExpLabels.setEmpty();
+  for (const auto& e : p.Meta.Info.Experiments) {
+    reply.IAFFileNames.push_back(e.IAFFileName);
+    reply.ExpLabels.push_back(e.Label);
+  }
+  reply.Replicates.ptr = &p.Meta.Info.Replicates;
+  return writeMsg(index, reply);
+}
+
+common::Result<> Engine::handleSetMetaOCRUIConfigsRequest(uint16_t, std::string_view payload) {
+  // Decoding straight into the stored flags merges: absent keys keep theirs.
+  SetMetaOCRUIConfigsRequest req{{&p.Meta.OCR.UIConfigs}};
+  return decodeInto(payload, req);
+}
+
+common::Result<> Engine::handleGetMetaOCRUIConfigsRequest(uint16_t index, std::string_view) {
+  return writeMsg(index, GetMetaOCRUIConfigsReply{{&p.Meta.OCR.UIConfigs}});
+}
+
+}  // namespace core

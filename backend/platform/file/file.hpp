@@ -1,0 +1,33 @@
+#pragma once
+// Whole-file reads and atomic whole-file writes.
+//
+// A write never leaves the target half-written: the bytes go to a temporary
+// file in the target's folder, which is flushed to disk and then renamed over
+// the target. On any failure the temporary is removed and the old file, if
+// there was one, stays as it was.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace osfile {
+
+struct WriteError {
+  enum class Stage {
+    Create,  // the temporary file could not be made
+    Write,   // writing, flushing or renaming it into place failed
+  };
+  Stage stage = Stage::Create;
+  std::string text;  // the operating system's description, naming the path
+};
+
+// Writes `data` as the whole content of `path`. A new file gets the mode
+// 0666 less the process's mask; a replaced file keeps its mode.
+std::expected<void, WriteError> WriteFileAtomic(const std::string& path, std::string_view data);
+
+// Reads the whole file; a file larger than `maxBytes` is refused without
+// reading it.
+std::expected<std::string, std::string> ReadWholeFile(const std::string& path, uint64_t maxBytes);
+
+}  // namespace osfile
