@@ -1,0 +1,99 @@
+#include "calc/load_lifetime.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+#include "common/numtext.hpp"
+#include "platform/csv/reader.hpp"
+
+namespace calc {
+
+namespace {
+
+constexpr std::size_t kChannels = 8;
+constexpr std::size_t kReserve = 500;
+
+// 0-based field index of channel k's lifetime (k from 0).
+constexpr std::size_t lifetimeColumn(std::size_t k) { return 11 + 7 * k; }
+
+}  // namespace
+
+std::optional<double> parseLifetimeValue(std::string_view text) {
+  // Plain decimal text, the common case, without the general parser's copy.
+  double v = 0;
+  const char* end = text.data() + text.size();
+  auto r = std::from_chars(text.data(), end, v);
+  if (r.ec == std::errc() && r.ptr == end && !text.empty()) {
+    if (std::isfinite(v)) return v;
+    return std::nullopt;
+  }
+  // Signs, underscores, the binary form and out-of-range values.
+  auto w = common::ParseRealText(text);
+  if (!w || !std::isfinite(*w)) return std::nullopt;
+  return w;
+}
+
+common::Result<std::optional<LifetimeChannels>> ReadLifetimeCSV(io::Source& reader) {
+  csv::Reader csv(reader);
+  csv::Record rec;
+  int64_t row = 0;
+
+  // The header row: the first record whose second field is exactly "Index".
+  csv.KeepOnly({1});
+  while (true) {
+    auto more = csv.Read(rec);
+    if (!more) return common::Fail(more.error());
+    if (!*more) return common::Fail("no \"Index\" found in column 2");
+    ++row;
+    if (rec.size() >= 2 && !rec.overlong(1) && rec[1] == "Index") break;
+  }
+
+  LifetimeChannels channels;
+  channels.setEmpty();
+  channels.resize(kChannels);
+  for (auto& ch : channels) {
+    ch.setEmpty();
+    ch.reserve(kReserve);
+  }
+
+  std::vector<std::size_t> columns;
+  for (std::size_t k = 0; k < kChannels; ++k) columns.push_back(lifetimeColumn(k));
+  csv.KeepOnly(columns);
+
+  // The first data row fixes how many channels the file has: the highest
+  // channel index m whose lifetime column it reaches, for the whole file.
+  auto more = csv.Read(rec);
+  if (!more) return common::Fail(more.error());
+  if (*more) {
+    ++row;
+    const int64_t n = static_cast<int64_t>(rec.size());
+    const int64_t m = (n - 11) / 7;  // truncates toward zero
+    const int64_t needFields = 11 + 7 * m;
+    // A row asking for a ninth channel is read for channels 1 to 8 only.
+    const std::size_t taken = m < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(m) + 1, kChannels);
+    columns.resize(taken);
+    csv.KeepOnly(columns);
+
+    while (static_cast<int64_t>(rec.size()) > needFields) {
+      for (std::size_t k = 0; k < taken; ++k) {
+        const std::size_t col = lifetimeColumn(k);
+        auto v = rec.overlong(col) ? std::nullopt : parseLifetimeValue(rec[col]);
+        if (!v) return common::Fail(fmt::format("row {}, column {}: value is not numeric", row, col + 1));
+        channels[k].push_back(*v);
+      }
+      more = csv.Read(rec);
+      if (!more) return common::Fail(more.error());
+      if (!*more) break;
+      ++row;
+    }
+  }
+
+  for (const auto& ch : channels)
+    if (!ch.empty()) return std::optional<LifetimeChannels>(std::move(channels));
+  return std::optional<LifetimeChannels>();
+}
+
+}  // namespace calc
