@@ -1,5 +1,7 @@
 #include "calc/compute_ocr_analysis.hpp"
 
+#include "calc/load_lifetime.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -346,6 +348,39 @@ TEST(OCRAnalysis, FailedOxygenStepKeepsEarlierFields) {
   EXPECT_NEAR(f.dst.OCR.DeltaLifetime[1][0], 1 + 20 * kQ21, 1e-12);  // new
   EXPECT_TRUE(f.dst.OCR.O2.empty());                                 // emptied
   EXPECT_EQ(f.dst.OCR.OCR, oldOCR);                                  // as before
+}
+
+TEST(OCRAnalysis, BundledSampleFollowsItsProtocol) {
+  // The sample export was made from a model: islets at 0.26, 0.47 and 0.31
+  // nmol/min per 100 islets (channel 2) in baseline, high glucose and
+  // oligomycin, 0.02 under KCN, where the inflow windows sit.
+  auto file = io::File::OpenRead(std::string(QDP_SOURCE_DIR) + "/examples/lifetime_export_sample.csv");
+  ASSERT_TRUE(file);
+  auto channels = calc::ReadLifetimeCSV(*file);
+  ASSERT_TRUE(channels && *channels);
+  Fixture f;
+  f.src.OCR.Lifetime = std::move(**channels);
+  f.src.OCR.KCN = {220, 220};
+  f.dst.Info.Channels.assign(8, intr::Channel{30, "100_islets", 200});
+  f.setNoTissue({0, 4});
+  ASSERT_EQ(f.run(), "");
+  const Channels& ocr = f.dst.OCR.OCR;
+  ASSERT_EQ(ocr[1].size(), 250u);
+  EXPECT_NEAR(ocr[1][80], 0.24, 0.01);
+  EXPECT_NEAR(ocr[1][175], 0.45, 0.01);
+  EXPECT_NEAR(ocr[1][215], 0.29, 0.01);
+  EXPECT_NEAR(ocr[1][249], 0, 0.01);
+  EXPECT_EQ(ocr[0][100], 0);  // no-tissue channels are their own inflow
+
+  // Against the end of high glucose (steady-state basis 1: 220 - 40 minutes).
+  intr::Protocols protocols;
+  protocols.Front.Tests = {{"G20", "G20", 90}, {"Oligo", "Oligo", 40}};
+  protocols.Front.SteadyStateBasisIndex = 1;
+  auto fc = calc::computeOCRFractionalChange(ocr, protocols, f.dst.Info.MaskedGroups, {220, 220}, false);
+  ASSERT_TRUE(fc) << fc.error().text;
+  EXPECT_TRUE((*fc)[0].empty());
+  EXPECT_NEAR((*fc)[1][180], 1, 0.02);
+  EXPECT_NEAR((*fc)[1][80], 0.24 / 0.45, 0.03);
 }
 
 // ---------------------------------------------------- fractional change
