@@ -61,6 +61,13 @@ struct Case {
   Rows want;
 };
 
+// n empty fields but one.
+std::vector<std::string> fieldsWith(std::size_t n, std::size_t at, const char* value) {
+  std::vector<std::string> f(n);
+  f[at] = value;
+  return f;
+}
+
 const std::vector<Case>& records() {
   static const std::vector<Case> cases = {
       {"plain", "a,b,c\n1,2,3\n", {{"a", "b", "c"}, {"1", "2", "3"}}},
@@ -78,6 +85,8 @@ const std::vector<Case>& records() {
       {"closing quote then CR LF or end", "\"q\"\r\n\"r\"", {{"q"}, {"r"}}},
       {"lone CR inside quotes", "\"a\rb\"\n", {{"a\rb"}}},
       {"spaces are kept", " a , b \n", {{" a ", " b "}}},
+      {"wide rows", std::string(30, ',') + "x\n\"q\"" + std::string(70, ',') + "\n",
+       {fieldsWith(31, 30, "x"), fieldsWith(71, 0, "q")}},
   };
   return cases;
 }
@@ -88,6 +97,20 @@ TEST(CSVReader, Records) {
       ReadAll got = readAll(c.input, step);
       EXPECT_EQ(got.err, "") << c.name << " step " << step;
       EXPECT_EQ(got.rows, c.want) << c.name << " step " << step;
+
+      // Keeping only some fields: the others are passed over but counted.
+      ChunkSource src(c.input, step);
+      csv::Reader r(src);
+      r.KeepOnly({0, 2});
+      csv::Record rec;
+      for (const auto& want : c.want) {
+        ASSERT_TRUE(r.Read(rec).value()) << c.name;
+        EXPECT_EQ(rec.size(), want.size()) << c.name;
+        EXPECT_EQ(rec[0], want[0]) << c.name;
+        EXPECT_FALSE(rec.has(1)) << c.name;
+        EXPECT_EQ(rec[2], want.size() > 2 ? want[2] : "") << c.name;
+      }
+      EXPECT_FALSE(r.Read(rec).value()) << c.name;
     }
   }
 }

@@ -16,8 +16,10 @@
 // column (the 1-based byte position within that line).
 //
 // Callers that need only a few columns of wide records say which with
-// KeepOnly: the other fields are scanned and counted but not stored, so a
-// record's memory is that of the kept fields, however long its line. A kept
+// KeepOnly: the other fields are counted but not stored, so a record's memory
+// is that of the kept fields, however long its line. The input is classified
+// a buffer at a time into bit masks of its commas and other special bytes,
+// and runs of unquoted fields are passed from those masks. A kept
 // field longer than Options::maxFieldBytes is kept cut to that length and
 // flagged as overlong. When every field is kept, a record larger than
 // Options::maxRecordBytes is an error.
@@ -51,15 +53,28 @@ class Record {
   // Whether field i was longer than the reader keeps (its text is cut).
   bool overlong(std::size_t i) const;
 
+  // The kept fields in increasing index order, for callers that walk them.
+  std::size_t keptCount() const { return fields_.size(); }
+  std::size_t keptIndex(std::size_t k) const { return fields_[k].index; }
+  std::string_view keptText(std::size_t k) const { return text(fields_[k]); }
+  bool keptOverlong(std::size_t k) const { return fields_[k].overlong; }
+
  private:
   friend class Reader;
+  // A kept field's text lies in the reader's buffer (data) until the buffer
+  // is refilled while the record is still being read; then it is copied
+  // into text_ (data null, begin its offset there).
   struct Field {
     std::size_t index;
+    const char* data;
     std::size_t begin;
     std::size_t len;
     bool overlong;
   };
   const Field* find(std::size_t i) const;
+  std::string_view text(const Field& f) const {
+    return f.data ? std::string_view(f.data, f.len) : std::string_view(text_).substr(f.begin, f.len);
+  }
 
   std::string text_;
   std::vector<Field> fields_;  // kept fields, in increasing index order
@@ -83,10 +98,17 @@ class Reader {
 
   // Reads the next record into `rec`, reusing its storage. Returns false at
   // the end of input; an error text for malformed input or a failed read.
+  // The texts of a record stay valid until the next call of Read, whatever
+  // record that call fills: they may lie in the reader's buffer.
   std::expected<bool, std::string> Read(Record& rec);
 
  private:
   enum class LineEnd { LF, EndOfInput, Other };
+  enum class Fast { FieldStart, RecordEnd, BlankLine, Error };
+
+  Fast fastFields(Record& rec);
+  bool storeField(Record& rec, std::size_t index, const char* p, std::size_t n);
+  void saveBufferFields(Record& rec);
 
   std::expected<bool, std::string> fill();
   std::size_t nextSpecial(std::size_t from);
@@ -107,6 +129,8 @@ class Reader {
   Options opts_;
   bool keepAll_ = true;
   std::vector<unsigned char> keep_;
+  std::vector<std::size_t> nextKept_;  // the first kept index at or after each index
+  std::size_t nextKept(std::size_t index) const { return index < nextKept_.size() ? nextKept_[index] : SIZE_MAX; }
 
   // The buffer, padded so that the byte classifier may read whole blocks.
   alignas(64) char buf_[kBufferSize + 64]{};
@@ -116,9 +140,14 @@ class Reader {
   int64_t line_ = 1;        // current line
   uint64_t lineStart_ = 0;  // input offset where the current line starts
 
-  // Bits of the special bytes in the 64-byte block at blk_.
-  std::size_t blk_ = SIZE_MAX;
-  uint64_t mask_ = 0;
+  // Bits of the commas and of the other special bytes (quotes, line feeds,
+  // carriage returns) of each 64-byte block of the buffer, made at each fill.
+  static constexpr std::size_t kBlocks = kBufferSize / 64;
+  uint64_t commas_[kBlocks] = {};
+  uint64_t others_[kBlocks] = {};
+
+  std::string error_;  // set when fastFields or storeField fail
+  Record* cur_ = nullptr;  // the record being read, whose buffer fields a refill must save
 
   // The field being read.
   std::size_t fieldIndex_ = 0;
