@@ -183,6 +183,7 @@ std::expected<bool, std::string> Reader::fill() {
 
 // The position of the next special byte at or after `from`, or end_.
 std::size_t Reader::nextSpecial(std::size_t from) {
+  if (from >= end_) return end_;
   std::size_t blk = from & ~std::size_t{63};
   uint64_t m = (commas_[blk / 64] | others_[blk / 64]) & (~uint64_t{0} << (from - blk));
   while (m == 0) {
@@ -258,6 +259,7 @@ bool Reader::storeField(Record& rec, std::size_t index, const char* p, std::size
 // the start of a field that needs the general reader (a quoted field, a
 // carriage return or a quote in it, or one that runs past the buffer),
 // leaving pos_ and fieldIndex_ there.
+// Precondition: pos_ < end_.
 Reader::Fast Reader::fastFields(Record& rec) {
   std::size_t start = pos_;  // where field i starts
   std::size_t i = fieldIndex_;
