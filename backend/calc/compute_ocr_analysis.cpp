@@ -28,6 +28,19 @@ Channels toChannels(const prof::List<prof::List<double>>& lists) {
   return out;
 }
 
+// Copies the profile's lifetimes unless dst already holds them (the analysis
+// copies them before validating; a second copy would only cost memory).
+void copyLifetime(Channels& dst, const prof::List<prof::List<double>>& src) {
+  bool same = dst.size() == src.size();
+  for (std::size_t i = 0; same && i < src.size(); ++i) same = dst[i] == src[i].vec();
+  if (!same) dst = toChannels(src);
+}
+
+void subtractCorrections(Channels& channels, const std::vector<double>& corrections) {
+  for (std::size_t i = 0; i < channels.size(); ++i)
+    for (double& v : channels[i]) v -= corrections[i];
+}
+
 int64_t greatestLength(const Channels& channels) {
   return static_cast<int64_t>(common::GreatestFloat64SliceLength(channels));
 }
@@ -89,8 +102,8 @@ common::Result<std::vector<double>> sternVollmerConstantInflow(const Channels& o
                                                                const intr::SternVollmerParametersOneSide& p) {
   std::size_t len = 0;
   for (std::size_t i = first; i < last && i < o2.size(); ++i) len = std::max(len, o2[i].size());
-  auto r = computeO2LevelOverTimeUsingSternVollmerForSingleSide(Channels{std::vector<double>(len, 0.0)}, o2Percent,
-                                                                p.K1, p.KQ);
+  const Channels zeros{std::vector<double>(len, 0.0)};
+  auto r = computeO2LevelOverTimeUsingSternVollmerForSingleSide(zeros, o2Percent, p.K1, p.KQ);
   if (!r) return Fail(common::Wrap("compute O2 level using Stern-Vollmer method", r.error()));
   return std::move((*r)[0]);
 }
@@ -169,7 +182,7 @@ common::Result<> computeOCRAnalysisInfo(intr::OCRAnalysis& dst, const prof::OCRA
   if (src.Lifetime.size() != 8)
     return Fail(fmt::format("number of lifetime channels ({}) \u2260 8", src.Lifetime.size()));
   dst.LifetimeFileName = src.LifetimeFileName;
-  dst.Lifetime = toChannels(src.Lifetime);
+  copyLifetime(dst.Lifetime, src.Lifetime);
 
   const int64_t L = greatestLength(dst.Lifetime);
   if (auto r = checkKCN("Front KCN", src.KCN[0], L); !r) return r;
@@ -230,11 +243,8 @@ common::Result<Channels> computeDeltaLifetime(const Channels& channels, const st
   if (channels.size() != corrections.size())
     return Fail(fmt::format("number of channels ({}) \u2260 number of corrections ({})", channels.size(),
                             corrections.size()));
-  Channels out(channels.size());
-  for (std::size_t i = 0; i < channels.size(); ++i) {
-    out[i].reserve(channels[i].size());
-    for (double v : channels[i]) out[i].push_back(v - corrections[i]);
-  }
+  Channels out = channels;
+  subtractCorrections(out, corrections);
   return out;
 }
 
@@ -269,23 +279,19 @@ common::Result<> computeOCRAnalysisOCR(intr::OCRAnalysis& analysis) {
     }
   }
 
-  // The lifetimes in oxygen-algorithm units; unscaled lists are used as they are.
+  // The delta lifetime in oxygen-algorithm units, worked out in place on one
+  // copy of the lifetimes (scaled when they are written in hundredths).
   auto scale = lifetimeNeedsScaling(analysis.Lifetime);
   if (!scale) return Fail(scale.error());
-  Channels scaledStore;
-  if (*scale) scaledStore = scaleLifetime(analysis.Lifetime);
-  const Channels& scaled = *scale ? scaledStore : analysis.Lifetime;
-
-  auto inflows = computeInflows(scaled, analysis.InflowWindows);
+  Channels delta = *scale ? scaleLifetime(analysis.Lifetime) : analysis.Lifetime;
+  auto inflows = computeInflows(delta, analysis.InflowWindows);
   if (!inflows) return Fail(inflows.error());
-  auto delta = computeDeltaLifetime(scaled, *inflows);
-  if (!delta) return Fail(delta.error());
-  scaledStore = Channels();
+  subtractCorrections(delta, *inflows);
 
-  auto o2 = computeO2Channels(*delta, analysis.SternVollmerParameters, info.Protocols, analysis.O2ComputationMethod);
+  auto o2 = computeO2Channels(delta, analysis.SternVollmerParameters, info.Protocols, analysis.O2ComputationMethod);
+  delta = Channels();
   analysis.O2 = o2 ? std::move(*o2) : Channels();
   if (!o2) return Fail(common::Wrap("compute O2", o2.error()));
-  delta = Channels();
 
   const Channels& O2 = analysis.O2;
   std::vector<double> frontInflow, backInflow;
@@ -318,11 +324,11 @@ common::Result<> computeOCRAnalysisOCR(intr::OCRAnalysis& analysis) {
   // The channel information splits into the front four and the rest.
   if (info.Channels.size() < 4)
     return Fail(fmt::format("number of channel information ({}) < 4", info.Channels.size()));
-  const std::size_t split = std::min<std::size_t>(4, O2.size());
-  const Channels frontO2(O2.begin(), O2.begin() + static_cast<std::ptrdiff_t>(split));
-  const Channels backO2(O2.begin() + static_cast<std::ptrdiff_t>(split), O2.end());
-  const std::vector<intr::Channel> frontInfo(info.Channels.begin(), info.Channels.begin() + 4);
-  const std::vector<intr::Channel> backInfo(info.Channels.begin() + 4, info.Channels.end());
+  const ChannelsView levels(O2);
+  const std::size_t split = std::min<std::size_t>(4, levels.size());
+  const ChannelsView frontO2 = levels.first(split), backO2 = levels.subspan(split);
+  const std::span<const intr::Channel> infos(info.Channels);
+  const auto frontInfo = infos.first(4), backInfo = infos.subspan(4);
 
   auto front = computeOCRFromO2LevelForSingleSide(frontInflow, frontO2, frontInfo);
   if (!front) return Fail(front.error());

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <vector>
@@ -15,6 +16,7 @@ namespace {
 
 constexpr std::size_t kChannels = 8;
 constexpr std::size_t kReserve = 500;
+constexpr uint64_t kMaxReserve = uint64_t{1} << 24;
 
 // 0-based field index of channel k's lifetime (k from 0).
 constexpr std::size_t lifetimeColumn(std::size_t k) { return 11 + 7 * k; }
@@ -100,10 +102,21 @@ common::Result<std::optional<LifetimeChannels>> ReadLifetimeCSV(io::Source& read
 
   // The first data row fixes how many channels the file has: the highest
   // channel index m whose lifetime column it reaches, for the whole file.
+  const uint64_t firstRowAt = csv.offset();
   auto more = csv.Read(rec);
   if (!more) return common::Fail(more.error());
   if (*more) {
     ++row;
+    // Rows of an export are alike: the rest of the file over the first
+    // row's length is about the number of rows, so the lists can be sized
+    // once instead of regrowing (which touches twice their memory).
+    const uint64_t rowBytes = std::max<uint64_t>(csv.offset() - firstRowAt, 1);
+    const uint64_t size = reader.sizeHint();
+    if (size > csv.offset()) {
+      const uint64_t expect = std::min<uint64_t>((size - csv.offset()) / rowBytes + 2, kMaxReserve);
+      if (expect > kReserve)
+        for (auto& ch : channels) ch.reserve(static_cast<std::size_t>(expect));
+    }
     const int64_t n = static_cast<int64_t>(rec.size());
     const int64_t m = (n - 11) / 7;  // truncates toward zero
     const int64_t needFields = 11 + 7 * m;
@@ -127,6 +140,8 @@ common::Result<std::optional<LifetimeChannels>> ReadLifetimeCSV(io::Source& read
     }
   }
 
+  for (auto& ch : channels)
+    if (ch.capacity() > 2 * ch.size() + kReserve) ch.shrink_to_fit();  // the file stopped early
   for (const auto& ch : channels)
     if (!ch.empty()) return std::optional<LifetimeChannels>(std::move(channels));
   return std::optional<LifetimeChannels>();

@@ -39,7 +39,7 @@ double linearCoefficient(int64_t o2Percent) { return (o2Percent == 3 || o2Percen
 
 }  // namespace
 
-common::Result<Channels> computeO2LevelOverTimeUsingLinearRelationForSingleSide(const Channels& channels,
+common::Result<Channels> computeO2LevelOverTimeUsingLinearRelationForSingleSide(ChannelsView channels,
                                                                                 int64_t o2Percent) {
   auto c = inflowConcentration(o2Percent);
   if (!c) return Fail(c.error());
@@ -56,7 +56,7 @@ double computeLT0(double k1, double kQ, double o2Concentration) {
   return 1 / (std::sqrt(o2Concentration) * kQ + k1);
 }
 
-common::Result<Channels> computeO2LevelOverTimeUsingSternVollmerForSingleSide(const Channels& channels,
+common::Result<Channels> computeO2LevelOverTimeUsingSternVollmerForSingleSide(ChannelsView channels,
                                                                               int64_t o2Percent, double k1,
                                                                               double kQ) {
   auto c = inflowConcentration(o2Percent);
@@ -92,7 +92,7 @@ common::Result<PieceWiseRow> lookupPieceWiseLinearization(double d) {
   return Fail("no delta lifetime matched (" + common::FormatF(d) + ")");
 }
 
-common::Result<Channels> computeO2LevelOverTimeUsingPieceWiseLinearizationForSingleSide(const Channels& channels,
+common::Result<Channels> computeO2LevelOverTimeUsingPieceWiseLinearizationForSingleSide(ChannelsView channels,
                                                                                         int64_t /*o2Percent*/) {
   Channels out(channels.size());
   for (std::size_t i = 0; i < channels.size(); ++i) {
@@ -109,9 +109,10 @@ common::Result<Channels> computeO2LevelOverTimeUsingPieceWiseLinearizationForSin
 common::Result<Channels> computeO2Channels(const Channels& deltaLifetime,
                                            const intr::SternVollmerParameters& sternVollmerParameters,
                                            const intr::Protocols& protocols, intr::O2ComputationMethods method) {
-  const std::size_t split = std::min<std::size_t>(4, deltaLifetime.size());
-  const Channels front(deltaLifetime.begin(), deltaLifetime.begin() + static_cast<std::ptrdiff_t>(split));
-  const Channels back(deltaLifetime.begin() + static_cast<std::ptrdiff_t>(split), deltaLifetime.end());
+  const ChannelsView all(deltaLifetime);
+  const std::size_t split = std::min<std::size_t>(4, all.size());
+  const ChannelsView front = all.first(split);
+  const ChannelsView back = all.subspan(split);
 
   common::Result<Channels> f, b;
   switch (method) {
@@ -159,8 +160,8 @@ common::Result<double> lookupBasisOfNormalization(std::string_view tissue) {
 }
 
 common::Result<Channels> computeOCRFromO2LevelForSingleSide(const std::vector<double>& o2InflowChannel,
-                                                            const Channels& o2LevelChannels,
-                                                            const std::vector<intr::Channel>& channelInfos) {
+                                                            ChannelsView o2LevelChannels,
+                                                            std::span<const intr::Channel> channelInfos) {
   if (o2InflowChannel.empty()) return Channels(o2LevelChannels.size());
   if (o2LevelChannels.size() != channelInfos.size())
     return Fail(fmt::format("number of O2 level channels ({}) \u2260 number of channel information ({})",

@@ -4,6 +4,7 @@
 // Pure functions: they return new lists and never change their inputs.
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -13,18 +14,20 @@
 namespace calc {
 
 using Channels = std::vector<std::vector<double>>;
+// Some of an experiment's channel lists (one side), without copying them.
+using ChannelsView = std::span<const std::vector<double>>;
 
 // Front side from lists 1 to 4, back side from list 5 on; front lists first.
 common::Result<Channels> computeO2Channels(const Channels& deltaLifetime,
                                            const intr::SternVollmerParameters& sternVollmerParameters,
                                            const intr::Protocols& protocols, intr::O2ComputationMethods method);
 
-common::Result<Channels> computeO2LevelOverTimeUsingLinearRelationForSingleSide(const Channels& channels,
+common::Result<Channels> computeO2LevelOverTimeUsingLinearRelationForSingleSide(ChannelsView channels,
                                                                                 int64_t o2Percent);
-common::Result<Channels> computeO2LevelOverTimeUsingSternVollmerForSingleSide(const Channels& channels,
+common::Result<Channels> computeO2LevelOverTimeUsingSternVollmerForSingleSide(ChannelsView channels,
                                                                               int64_t o2Percent, double k1,
                                                                               double kQ);
-common::Result<Channels> computeO2LevelOverTimeUsingPieceWiseLinearizationForSingleSide(const Channels& channels,
+common::Result<Channels> computeO2LevelOverTimeUsingPieceWiseLinearizationForSingleSide(ChannelsView channels,
                                                                                         int64_t o2Percent);
 
 struct PieceWiseRow {
@@ -46,8 +49,8 @@ common::Result<std::vector<double>> computeSingleValueO2Channel(const Channels& 
 // OCR per channel of one side, normalised to its tissue amount. An empty
 // inflow list gives empty OCR lists.
 common::Result<Channels> computeOCRFromO2LevelForSingleSide(const std::vector<double>& o2InflowChannel,
-                                                            const Channels& o2LevelChannels,
-                                                            const std::vector<intr::Channel>& channelInfos);
+                                                            ChannelsView o2LevelChannels,
+                                                            std::span<const intr::Channel> channelInfos);
 
 common::Result<double> lookupBasisOfNormalization(std::string_view tissue);
 

@@ -102,6 +102,9 @@ class Reader {
   // record that call fills: they may lie in the reader's buffer.
   std::expected<bool, std::string> Read(Record& rec);
 
+  // The number of input bytes consumed so far.
+  uint64_t offset() const { return base_ + pos_; }
+
  private:
   enum class LineEnd { LF, EndOfInput, Other };
   enum class Fast { FieldStart, RecordEnd, BlankLine, Error };

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -40,6 +41,12 @@ std::expected<std::size_t, std::string> File::read(char* buf, std::size_t n) {
     if (errno == EINTR) continue;
     return std::unexpected("read " + path_ + ": " + std::strerror(errno));
   }
+}
+
+std::size_t File::sizeHint() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return 0;
+  return static_cast<std::size_t>(st.st_size);
 }
 
 std::expected<std::size_t, std::string> StringSource::read(char* buf, std::size_t n) {

@@ -14,6 +14,9 @@ class Source {
   virtual ~Source() = default;
   // Reads up to n bytes into buf; 0 at end of input; an error text on failure.
   virtual std::expected<std::size_t, std::string> read(char* buf, std::size_t n) = 0;
+  // The number of bytes the source holds in all, when known (0 otherwise):
+  // readers size their results by it.
+  virtual std::size_t sizeHint() const { return 0; }
 };
 
 // A file opened for reading. Move-only; the descriptor is closed by the
@@ -30,6 +33,7 @@ class File : public Source {
   ~File() override;
 
   std::expected<std::size_t, std::string> read(char* buf, std::size_t n) override;
+  std::size_t sizeHint() const override;
 
  private:
   File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
@@ -40,11 +44,13 @@ class File : public Source {
 // Reads from memory that outlives the source.
 class StringSource : public Source {
  public:
-  explicit StringSource(std::string_view data) : data_(data) {}
+  explicit StringSource(std::string_view data) : data_(data), size_(data.size()) {}
   std::expected<std::size_t, std::string> read(char* buf, std::size_t n) override;
+  std::size_t sizeHint() const override { return size_; }
 
  private:
   std::string_view data_;
+  std::size_t size_;
 };
 
 }  // namespace io
