@@ -82,6 +82,25 @@ TEST(ReadLifetimeCSV, ValuesAreTheLifetimeColumns) {
   EXPECT_EQ((*r.channels)[7], (json::List<double>{7.7, 8.7}));
 }
 
+TEST(ReadLifetimeCSV, ListsAreSizedByWhatWasRead) {
+  // The lists are reserved from the file's size; a file whose data stop
+  // early (a short row, then a megabyte of anything) keeps no large reserve.
+  std::string text = kHeader + dataRow(61, 1) + dataRow(61, 2) + dataRow(12, 3);
+  for (int i = 0; i < 20000; ++i) text += "free text, " + std::to_string(i) + "\n";
+  Read r = read(text);
+  ASSERT_EQ(r.err, "");
+  ASSERT_TRUE(r.channels);
+  EXPECT_EQ((*r.channels)[0].size(), 2u);
+  EXPECT_LE((*r.channels)[0].capacity(), 1000u);
+
+  std::string full = kHeader;
+  for (int i = 0; i < 3000; ++i) full += dataRow(61, 1000 + i);  // rows of one length
+  r = read(full);
+  ASSERT_TRUE(r.channels);
+  EXPECT_EQ((*r.channels)[7].size(), 3000u);
+  EXPECT_LE((*r.channels)[7].capacity(), 3010u);  // sized once, not doubled
+}
+
 TEST(ReadLifetimeCSV, NoDataIsNoChannels) {
   for (const std::string& text : {kHeader, kHeader + "\n\n", kHeader + dataRow(18, 1) + dataRow(61, 2)}) {
     Read r = read(text);
