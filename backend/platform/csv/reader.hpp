@@ -135,8 +135,9 @@ class Reader {
   std::vector<std::size_t> nextKept_;  // the first kept index at or after each index
   std::size_t nextKept(std::size_t index) const { return index < nextKept_.size() ? nextKept_[index] : SIZE_MAX; }
 
-  // The buffer, padded so that the byte classifier may read whole blocks.
-  alignas(64) char buf_[kBufferSize + 64]{};
+  // The buffer; the classifier reads it in aligned 64-byte blocks, the last
+  // one past the data of a short read (bits there are never used).
+  alignas(64) char buf_[kBufferSize]{};
   std::size_t pos_ = 0, end_ = 0;
   bool eof_ = false;
   uint64_t base_ = 0;       // input offset of buf_[0]
