@@ -22,6 +22,14 @@ constexpr std::array<Route, kMaxIndex + 1> makeRoutes() {
   std::array<Route, kMaxIndex + 1> t{};
   t[2] = {"set exp info", &Engine::handleSetExpInfoRequest};
   t[3] = {"get exp info", &Engine::handleGetExpInfoRequest};
+  t[4] = {"compute exp info", &Engine::handleComputeExpInfoRequest};
+  t[5] = {"set ocr ui configs", &Engine::handleSetOCRUIConfigsRequest};
+  t[6] = {"get ocr ui configs", &Engine::handleGetOCRUIConfigsRequest};
+  t[7] = {"load lifetime", &Engine::handleLoadLifetimeRequest};
+  t[8] = {"get lifetime", &Engine::handleGetLifetimeRequest};
+  t[9] = {"set lifetime info", &Engine::handleSetLifetimeInfoRequest};
+  t[10] = {"get lifetime info", &Engine::handleGetLifetimeInfoRequest};
+  t[11] = {"compute ocr analysis", &Engine::handleComputeOCRAnalysisRequest};
   t[14] = {"get concentration", &Engine::handleGetConcentrationRequest};
   t[15] = {"set conc info", &Engine::handleSetConcInfoRequest};
   t[16] = {"get conc info", &Engine::handleGetConcInfoRequest};

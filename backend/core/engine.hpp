@@ -57,6 +57,16 @@ class Engine {
   // experiment information
   common::Result<> handleSetExpInfoRequest(uint16_t index, std::string_view payload);
   common::Result<> handleGetExpInfoRequest(uint16_t index, std::string_view payload);
+  common::Result<> handleComputeExpInfoRequest(uint16_t index, std::string_view payload);
+
+  // OCR analysis: display switches, lifetime file, lifetime settings, compute
+  common::Result<> handleSetOCRUIConfigsRequest(uint16_t index, std::string_view payload);
+  common::Result<> handleGetOCRUIConfigsRequest(uint16_t index, std::string_view payload);
+  common::Result<> handleLoadLifetimeRequest(uint16_t index, std::string_view payload);
+  common::Result<> handleGetLifetimeRequest(uint16_t index, std::string_view payload);
+  common::Result<> handleSetLifetimeInfoRequest(uint16_t index, std::string_view payload);
+  common::Result<> handleGetLifetimeInfoRequest(uint16_t index, std::string_view payload);
+  common::Result<> handleComputeOCRAnalysisRequest(uint16_t index, std::string_view payload);
 
   // PSR: concentration file, windows and method, analysis
   common::Result<> handleGetConcentrationRequest(uint16_t index, std::string_view payload);

@@ -1,5 +1,6 @@
 #include "core/exp_info_requests.hpp"
 
+#include "calc/compute_experimental_info.hpp"
 #include "core/engine.hpp"
 #include "platform/json/decode.hpp"
 
@@ -17,6 +18,16 @@ common::Result<> Engine::handleSetExpInfoRequest(uint16_t, std::string_view payl
 common::Result<> Engine::handleGetExpInfoRequest(uint16_t index, std::string_view) {
   prof::RemoveNilSliceFromProfExpInfo(p.Exp.Info);
   return writeMsg(index, GetExpInfoReply{{&p.Exp.Info}});
+}
+
+common::Result<> Engine::handleComputeExpInfoRequest(uint16_t index, std::string_view) {
+  // A failed validation keeps the previous validated information.
+  ComputeExpInfoReply reply;
+  if (auto info = calc::ComputeExpInfo(p.Exp.Info))
+    ir.Exp.Info = std::move(*info);
+  else
+    reply.Err = info.error().text;
+  return writeMsg(index, reply);
 }
 
 }  // namespace core

@@ -1,5 +1,6 @@
 #pragma once
-// Request and reply records of "set exp info" and "get exp info".
+// Request and reply records of "set exp info", "get exp info" and
+// "compute exp info".
 
 #include "platform/json/fields.hpp"
 #include "prof/profile.hpp"
@@ -15,5 +16,11 @@ struct GetExpInfoReply {
   json::Ref<const prof::ExpInfo> Info;
 };
 QDP_JSON_FIELDS(GetExpInfoReply, QDP_F("info", Info))
+
+// Empty on success, otherwise the whole validation error.
+struct ComputeExpInfoReply {
+  std::string Err;
+};
+QDP_JSON_FIELDS(ComputeExpInfoReply, QDP_F("err", Err))
 
 }  // namespace core

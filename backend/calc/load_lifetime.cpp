@@ -1,0 +1,150 @@
+#include "calc/load_lifetime.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+#include "common/numtext.hpp"
+#include "platform/csv/reader.hpp"
+
+namespace calc {
+
+namespace {
+
+constexpr std::size_t kChannels = 8;
+constexpr std::size_t kReserve = 500;
+constexpr uint64_t kMaxReserve = uint64_t{1} << 24;
+
+// 0-based field index of channel k's lifetime (k from 0).
+constexpr std::size_t lifetimeColumn(std::size_t k) { return 11 + 7 * k; }
+
+}  // namespace
+
+namespace {
+
+// Plain decimals, the form instrument exports use: an optional minus, digits
+// and an optional fraction. When the digits make an integer of at most 2^53
+// and there are at most 22 fraction digits, both the integer and the power of
+// ten are exact doubles and one division gives the correctly rounded value.
+std::optional<double> parsePlainDecimal(std::string_view text) {
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const bool neg = p < end && *p == '-';
+  if (neg) ++p;
+  const char* const first = p;
+  const char* dot = nullptr;
+  uint64_t mantissa = 0;  // wraps beyond 19 digits, which are refused below
+  for (; p < end; ++p) {
+    const unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
+    if (d < 10) {
+      mantissa = mantissa * 10 + d;
+    } else if (*p == '.' && !dot) {
+      dot = p;
+    } else {
+      return std::nullopt;
+    }
+  }
+  const auto digits = (end - first) - (dot ? 1 : 0);
+  const auto fraction = dot ? end - dot - 1 : 0;
+  if (digits == 0 || digits > 19 || mantissa > (uint64_t{1} << 53) || fraction > 22) return std::nullopt;
+  const double v = static_cast<double>(mantissa) / kPow10[fraction];
+  return neg ? -v : v;
+}
+
+}  // namespace
+
+std::optional<double> parseLifetimeValue(std::string_view text) {
+  if (auto v = parsePlainDecimal(text)) return v;
+  double v = 0;
+  const char* end = text.data() + text.size();
+  auto r = std::from_chars(text.data(), end, v);
+  if (r.ec == std::errc() && r.ptr == end && !text.empty()) {
+    if (std::isfinite(v)) return v;
+    return std::nullopt;
+  }
+  // Signs, underscores, the binary form and out-of-range values.
+  auto w = common::ParseRealText(text);
+  if (!w || !std::isfinite(*w)) return std::nullopt;
+  return w;
+}
+
+common::Result<std::optional<LifetimeChannels>> ReadLifetimeCSV(io::Source& reader) {
+  csv::Reader csv(reader);
+  csv::Record rec;
+  int64_t row = 0;
+
+  // The header row: the first record whose second field is exactly "Index".
+  csv.KeepOnly({1});
+  while (true) {
+    auto more = csv.Read(rec);
+    if (!more) return common::Fail(more.error());
+    if (!*more) return common::Fail("no \"Index\" found in column 2");
+    ++row;
+    if (rec.size() >= 2 && !rec.overlong(1) && rec[1] == "Index") break;
+  }
+
+  LifetimeChannels channels;
+  channels.setEmpty();
+  channels.resize(kChannels);
+  for (auto& ch : channels) {
+    ch.setEmpty();
+    ch.reserve(kReserve);
+  }
+
+  std::vector<std::size_t> columns;
+  for (std::size_t k = 0; k < kChannels; ++k) columns.push_back(lifetimeColumn(k));
+  csv.KeepOnly(columns);
+
+  // The first data row fixes how many channels the file has: the highest
+  // channel index m whose lifetime column it reaches, for the whole file.
+  const uint64_t firstRowAt = csv.offset();
+  auto more = csv.Read(rec);
+  if (!more) return common::Fail(more.error());
+  if (*more) {
+    ++row;
+    // Rows of an export are alike: the rest of the file over the first
+    // row's length is about the number of rows, so the lists can be sized
+    // once instead of regrowing (which touches twice their memory).
+    const uint64_t rowBytes = std::max<uint64_t>(csv.offset() - firstRowAt, 1);
+    const uint64_t size = reader.sizeHint();
+    if (size > csv.offset()) {
+      const uint64_t expect = std::min<uint64_t>((size - csv.offset()) / rowBytes + 2, kMaxReserve);
+      if (expect > kReserve)
+        for (auto& ch : channels) ch.reserve(static_cast<std::size_t>(expect));
+    }
+    const int64_t n = static_cast<int64_t>(rec.size());
+    const int64_t m = (n - 11) / 7;  // truncates toward zero
+    const int64_t needFields = 11 + 7 * m;
+    // A row asking for a ninth channel is read for channels 1 to 8 only.
+    const std::size_t taken = m < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(m) + 1, kChannels);
+    columns.resize(taken);
+    csv.KeepOnly(columns);
+
+    while (static_cast<int64_t>(rec.size()) > needFields) {
+      // A used row reaches every kept column, so the kept fields are the
+      // lifetime columns of channels 1 to `taken`, in order.
+      for (std::size_t k = 0; k < taken; ++k) {
+        auto v = rec.keptOverlong(k) ? std::nullopt : parseLifetimeValue(rec.keptText(k));
+        if (!v) return common::Fail(fmt::format("row {}, column {}: value is not numeric", row, rec.keptIndex(k) + 1));
+        channels[k].push_back(*v);
+      }
+      more = csv.Read(rec);
+      if (!more) return common::Fail(more.error());
+      if (!*more) break;
+      ++row;
+    }
+  }
+
+  for (auto& ch : channels)
+    if (ch.capacity() > 2 * ch.size() + kReserve) ch.shrink_to_fit();  // the file stopped early
+  for (const auto& ch : channels)
+    if (!ch.empty()) return std::optional<LifetimeChannels>(std::move(channels));
+  return std::optional<LifetimeChannels>();
+}
+
+}  // namespace calc

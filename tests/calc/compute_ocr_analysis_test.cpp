@@ -1,0 +1,480 @@
+#include "calc/compute_ocr_analysis.hpp"
+
+#include "calc/load_lifetime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+namespace {
+
+using calc::Channels;
+
+constexpr double kQ21 = 0.00052418;  // linear coefficient at 21 %
+constexpr int kPoints = 20;          // the default inflow window is the last 7
+
+// A channel whose lifetime sits `drop` µM of oxygen above its inflow
+// (linear relation at 21 %) before the last seven points, and at the inflow
+// lifetime during them.
+prof::List<double> channel(double base, double dropMicroMolar) {
+  prof::List<double> v;
+  for (int j = 0; j < kPoints; ++j) v.push_back(j < kPoints - 7 ? base + dropMicroMolar * kQ21 : base);
+  return v;
+}
+
+struct Fixture {
+  intr::Experiment dst;
+  prof::Experiment src;
+
+  Fixture() {
+    prof::OCRAnalysis& o = src.OCR;
+    o.LifetimeFileName = "run.csv";
+    const double drops[8] = {0, 20, 20, 20, 10, 0, 30, 30};
+    for (double d : drops) o.Lifetime.push_back(channel(2.0, d));
+    o.KCN = {15, 16};
+    for (int i = 0; i < 8; ++i) o.InflowWindows.push_back(prof::Window{"", "", ""});
+    o.O2ComputationMethod = "linear_relation";
+
+    intr::ExpInfo& info = dst.Info;
+    for (intr::Protocol* p : {&info.Protocols.Front, &info.Protocols.Back}) p->O2Inflow = 21;
+    info.Channels.assign(8, intr::Channel{10, "100_islets", 50});
+    info.Groups.NoTissue = {"", {0, 5}};
+    info.MaskedGroups.NoTissue = {"", {0, 5}};
+  }
+  void setPooling(bool on) { dst.Info.Groups.PoolNoTissueForBC = dst.Info.MaskedGroups.PoolNoTissueForBC = on; }
+  void setNoTissue(std::vector<int64_t> ch) { dst.Info.Groups.NoTissue.Channels = dst.Info.MaskedGroups.NoTissue.Channels = ch; }
+  std::string run() {
+    auto r = calc::ComputeOCRAnalysis(dst, src);
+    return r ? "" : r.error().text;
+  }
+};
+
+// -------------------------------------------------------------- settings
+
+TEST(OCRSettings, InflowWindows) {
+  const struct {
+    const char* start;
+    const char* end;
+    int64_t length;
+    int64_t wantStart, wantEnd;
+    const char* err;
+  } cases[] = {
+      {"", "", 100, 93, 100, ""},
+      {"", "", 5, 0, 5, ""},
+      {"", "", 0, 0, 0, ""},
+      {"", "3", 100, 0, 3, ""},
+      {"", "250", 100, 243, 250, ""},  // may end beyond the data
+      {"98", "", 100, 98, 100, ""},
+      {"+5", "", 100, 5, 12, ""},
+      {"10", "20", 100, 10, 20, ""},
+      {"100", "", 100, 0, 0, "Start: input \"100\" \u2265 100"},
+      {"-1", "", 100, 0, 0, "Start: input \"-1\" < 0"},
+      {"", "-2", 100, 0, 0, "End: input \"-2\" < 0"},
+      {"-1", "-2", 100, 0, 0, "Start: input \"-1\" < 0"},
+      {"3", "-2", 100, 0, 0, "End: input \"-2\" < 0"},
+      {"10", "10", 100, 0, 0, "Start: input \"10\" \u2265 10"},
+      {"12", "010", 100, 0, 0, "Start: input \"12\" \u2265 010"},
+      {"5.0", "", 100, 0, 0, "Start: input \"5.0\" is not numeric"},
+      {"2147483648", "", 100, 0, 0, "Start: input \"2147483648\" is not numeric"},
+      {"x", "y", 100, 0, 0, "Start: input \"x\" is not numeric"},
+      {"1", " 3", 100, 0, 0, "End: input \" 3\" is not numeric"},
+  };
+  for (const auto& c : cases) {
+    intr::Window w;
+    auto r = calc::computeInflowWindow(w, prof::Window{"l", c.start, c.end}, c.length);
+    const std::string where = std::string(c.start) + "|" + c.end;
+    if (*c.err) {
+      ASSERT_FALSE(r) << where;
+      EXPECT_EQ(r.error().text, c.err) << where;
+    } else {
+      ASSERT_TRUE(r) << where << ": " << r.error().text;
+      EXPECT_EQ(w.Start, c.wantStart) << where;
+      EXPECT_EQ(w.End, c.wantEnd) << where;
+    }
+  }
+}
+
+TEST(OCRSettings, FirstFailureNamesTheSetting) {
+  const struct {
+    const char* name;
+    std::function<void(prof::OCRAnalysis&)> edit;
+    const char* want;
+  } cases[] = {
+      {"no file", [](auto& o) { o.LifetimeFileName = ""; }, "lifetime file name is empty"},
+      {"seven channels", [](auto& o) { o.Lifetime.pop_back(); }, "number of lifetime channels (7) \u2260 8"},
+      {"no values",
+       [](auto& o) {
+         for (auto& ch : o.Lifetime) ch.setEmpty();
+         o.KCN = {0, 0};
+       },
+       "Front KCN: input \"0\" \u2265 channel length"},
+      {"front KCN at L", [](auto& o) { o.KCN = {20, 0}; }, "Front KCN: input \"20\" \u2265 channel length"},
+      {"back KCN below 0", [](auto& o) { o.KCN = {0, -1}; }, "Back KCN: input \"-1\" < 0"},
+      {"third window", [](auto& o) { o.InflowWindows[2].End = "-2"; },
+       "Inflow Windows: Channel 3: End: input \"-2\" < 0"},
+      {"method case", [](auto& o) { o.O2ComputationMethod = "Stern_Vollmer"; },
+       "O2 Computation Method: input \"Stern_Vollmer\" has no match in [\"linear_relation\", \"stern_vollmer\", "
+       "\"piece_wise_linearization\"]"},
+      {"empty method", [](auto& o) { o.O2ComputationMethod = ""; },
+       "O2 Computation Method: input \"\" has no match in [\"linear_relation\", \"stern_vollmer\", "
+       "\"piece_wise_linearization\"]"},
+      {"Stern-Vollmer front k1",
+       [](auto& o) {
+         o.O2ComputationMethod = "stern_vollmer";
+         o.SternVollmerParameters = {{"", "1"}, {"1", "1"}};
+       },
+       "Stern-Vollmer Parameters: Front: k1: input \"\" is not numeric"},
+      {"Stern-Vollmer back kQ",
+       [](auto& o) {
+         o.O2ComputationMethod = "stern_vollmer";
+         o.SternVollmerParameters = {{"1", "2"}, {"3", " 4"}};
+       },
+       "Stern-Vollmer Parameters: Back: kQ: input \" 4\" is not numeric"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    c.edit(f.src.OCR);
+    intr::OCRAnalysis dst;
+    auto r = calc::computeOCRAnalysisInfo(dst, f.src.OCR);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().text, c.want) << c.name;
+  }
+}
+
+TEST(OCRSettings, ValidSettingsAndPartialUpdates) {
+  Fixture f;
+  prof::OCRAnalysis& o = f.src.OCR;
+  o.KCN = {19, 0};  // L - 1 passes
+  o.InflowWindows[1] = {"", "2", "5"};
+  o.AssumeConstantInflow = true;
+  o.SternVollmerParameters = {{"garbage", ""}, {"", ""}};  // not read for the linear relation
+  intr::OCRAnalysis dst;
+  ASSERT_TRUE(calc::computeOCRAnalysisInfo(dst, o));
+  EXPECT_EQ(dst.LifetimeFileName, "run.csv");
+  EXPECT_EQ(dst.Lifetime.size(), 8u);
+  EXPECT_EQ(dst.KCN, (std::array<int64_t, 2>{19, 0}));
+  ASSERT_EQ(dst.InflowWindows.size(), 8u);
+  EXPECT_EQ(dst.InflowWindows[0].Start, 13);
+  EXPECT_EQ(dst.InflowWindows[1].Start, 2);
+  EXPECT_EQ(dst.InflowWindows[1].End, 5);
+  EXPECT_TRUE(dst.AssumeConstantInflow);
+  EXPECT_EQ(dst.O2ComputationMethod, intr::O2ComputationMethods::LinearRelation);
+
+  o.O2ComputationMethod = "stern_vollmer";
+  o.SternVollmerParameters = {{"0.02", "3e-3"}, {"-1", "0"}};  // no range check
+  ASSERT_TRUE(calc::computeOCRAnalysisInfo(dst, o));
+  EXPECT_EQ(dst.SternVollmerParameters, (intr::SternVollmerParameters{{0.02, 0.003}, {-1, 0}}));
+
+  // A failure keeps what the earlier steps wrote and leaves the rest.
+  o.SternVollmerParameters.Back.KQ = "x";
+  EXPECT_FALSE(calc::computeOCRAnalysisInfo(dst, o));
+  EXPECT_EQ(dst.SternVollmerParameters, intr::SternVollmerParameters{});
+  o.O2ComputationMethod = "piece_wise_linearization";
+  o.KCN = {3, 4};
+  o.InflowWindows.setNull();
+  ASSERT_TRUE(calc::computeOCRAnalysisInfo(dst, o));  // no windows is valid here
+  EXPECT_TRUE(dst.InflowWindows.empty());
+  o.KCN = {5, 6};
+  o.InflowWindows = prof::List<prof::Window>{{"", "x", ""}};
+  o.AssumeConstantInflow = false;
+  EXPECT_FALSE(calc::computeOCRAnalysisInfo(dst, o));
+  EXPECT_EQ(dst.KCN, (std::array<int64_t, 2>{5, 6}));
+  EXPECT_TRUE(dst.InflowWindows.empty());
+  EXPECT_TRUE(dst.AssumeConstantInflow);
+  EXPECT_EQ(dst.O2ComputationMethod, intr::O2ComputationMethods::PieceWiseLinearization);
+}
+
+// ---------------------------------------------------------- computation
+
+TEST(OCRAnalysis, LifetimeScaling) {
+  // The first value of the longest channel decides: 9.99 stays, 10.0 is hundredths.
+  EXPECT_EQ(calc::normalizeLifetime(Channels{{9.99, 50}, {1}}).value(), (Channels{{9.99, 50}, {1}}));
+  EXPECT_EQ(calc::normalizeLifetime(Channels{{10.0, 5}, {}}).value(), (Channels{{0.1, 0.05}, {}}));
+  EXPECT_EQ(calc::normalizeLifetime(Channels{{5}, {10, 1}}).value(), (Channels{{0.05}, {0.1, 0.01}}));
+  EXPECT_EQ(calc::normalizeLifetime(Channels{{9, 1}, {10, 1}}).value(), (Channels{{9, 1}, {10, 1}}));
+  EXPECT_EQ(calc::normalizeLifetime(Channels{{std::nan(""), 100}}).value()[0][1], 1);
+  EXPECT_EQ(calc::normalizeLifetime(Channels{}).error().text, "number of channels (0) < 1");
+  EXPECT_EQ(calc::normalizeLifetime(Channels{{}, {}}).error().text, "greatest number of values in a channel (0) < 1");
+}
+
+TEST(OCRAnalysis, InflowsAndDeltaLifetime) {
+  const std::vector<intr::Window> w = {{"", 1, 3}, {"", 0, 5}, {"", 2, 2}};
+  auto in = calc::computeInflows(Channels{{1, 2, 4, 8}, {1, 2, 3}, {5, 5, 5}}, w);
+  ASSERT_TRUE(in);
+  // Mean of points 1 and 2; a channel shorter than its window's end; an empty window.
+  EXPECT_EQ(*in, (std::vector<double>{3, 0, 0}));
+  auto delta = calc::computeDeltaLifetime(Channels{{1, 2}, {3}}, {1, 0.5});
+  ASSERT_TRUE(delta);
+  EXPECT_EQ(*delta, (Channels{{0, 1}, {2.5}}));
+
+  EXPECT_EQ(calc::computeInflows(Channels(8), std::vector<intr::Window>(2)).error().text,
+            "number of channels (8) \u2260 number of inflow windows (2)");
+  EXPECT_EQ(calc::computeDeltaLifetime(Channels(2), {1}).error().text,
+            "number of channels (2) \u2260 number of corrections (1)");
+}
+
+TEST(OCRAnalysis, NoTissueInflowPerSide) {
+  // No-tissue positions 0 and 5: the front inflow is channel 1's oxygen, the
+  // back inflow channel 6's.
+  Fixture f;
+  ASSERT_EQ(f.run(), "");
+  const intr::OCRAnalysis& a = f.dst.OCR;
+  EXPECT_EQ(a.ExpInfo, f.dst.Info);
+  ASSERT_EQ(a.DeltaLifetime.size(), 8u);
+  EXPECT_NEAR(a.DeltaLifetime[1][0], 20 * kQ21, 1e-12);
+  EXPECT_NEAR(a.DeltaLifetime[1][19], 0, 1e-12);
+  EXPECT_NEAR(a.O2[1][0], 197, 1e-9);
+  EXPECT_NEAR(a.O2[0][0], 217, 1e-9);
+  ASSERT_EQ(a.OCR.size(), 8u);
+  // (217 - 197) x 10 / 50 x 100 / 1000
+  EXPECT_NEAR(a.OCR[1][0], 0.4, 1e-9);
+  EXPECT_NEAR(a.OCR[1][19], 0, 1e-9);
+  EXPECT_NEAR(a.OCR[4][0], 0.2, 1e-9);
+  EXPECT_NEAR(a.OCR[6][0], 0.6, 1e-9);
+  EXPECT_NEAR(a.OCR[5][0], 0, 1e-12);  // a single no-tissue channel against itself
+
+  // The same file written in hundredths gives the same oxygen; the stored
+  // delta lifetime stays in file units.
+  Fixture g;
+  for (auto& ch : g.src.OCR.Lifetime)
+    for (auto& v : ch) v *= 100;
+  ASSERT_EQ(g.run(), "");
+  EXPECT_NEAR(g.dst.OCR.DeltaLifetime[1][0], 2000 * kQ21, 1e-10);
+  EXPECT_NEAR(g.dst.OCR.O2[1][0], 197, 1e-9);
+  EXPECT_NEAR(g.dst.OCR.OCR[6][0], 0.6, 1e-9);
+}
+
+TEST(OCRAnalysis, PooledAndConstantInflow) {
+  {
+    // Pooled: both sides use the mean of channels 1 and 6.
+    Fixture f;
+    f.setPooling(true);
+    f.src.OCR.Lifetime[5] = channel(2.0, -10);  // channel 6 reads 10 µM above the inflow
+    ASSERT_EQ(f.run(), "");
+    // inflow (217 + 227) / 2 = 222; channel 2 at 197: 25 x 10 / 50 x 100 / 1000
+    EXPECT_NEAR(f.dst.OCR.OCR[1][0], 0.5, 1e-9);
+    EXPECT_NEAR(f.dst.OCR.OCR[4][0], 0.3, 1e-9);
+  }
+  {
+    // Constant inflow at 21 % on the back side: 217 at every point.
+    Fixture f;
+    f.src.OCR.AssumeConstantInflow = true;
+    f.setNoTissue({});
+    f.dst.Info.Protocols.Front.O2Inflow = 5;
+    f.src.OCR.Lifetime[0] = channel(2.0, 0);
+    ASSERT_EQ(f.run(), "");
+    EXPECT_NEAR(f.dst.OCR.OCR[6][0], 0.6, 1e-9);
+    // Front at 5 %: O2 = 51.7 - d / 0.00196568; inflow 51.7
+    EXPECT_NEAR(f.dst.OCR.OCR[1][0], 20 * kQ21 / 0.00196568 * 10 / 50 * 100 / 1000, 1e-9);
+  }
+  {
+    // Constant inflow with Stern-Vollmer: zero delta lifetime converted, so
+    // a channel at its inflow lifetime consumes nothing.
+    Fixture f;
+    f.src.OCR.AssumeConstantInflow = true;
+    f.src.OCR.O2ComputationMethod = "stern_vollmer";
+    f.src.OCR.SternVollmerParameters = {{"0.02", "0.003"}, {"0.01", "0.004"}};
+    ASSERT_EQ(f.run(), "");
+    EXPECT_NEAR(f.dst.OCR.OCR[1][19], 0, 1e-9);
+    EXPECT_NEAR(f.dst.OCR.OCR[6][19], 0, 1e-9);
+    EXPECT_GT(f.dst.OCR.OCR[1][0], 0);
+  }
+  {
+    // A side whose four channels are unused needs no no-tissue channel; its OCR lists are empty.
+    Fixture f;
+    f.dst.Info.Groups.Unused.Channels = {0, 1, 2, 3};
+    f.setNoTissue({5});
+    ASSERT_EQ(f.run(), "");
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(f.dst.OCR.OCR[i].empty());
+    EXPECT_NEAR(f.dst.OCR.OCR[7][0], 0.6, 1e-9);
+  }
+}
+
+TEST(OCRAnalysis, Failures) {
+  const struct {
+    const char* name;
+    std::function<void(Fixture&)> edit;
+    const char* want;
+  } cases[] = {
+      {"no lifetime loaded", [](Fixture& f) { f.src.OCR = prof::OCRAnalysis{}; },
+       "compute OCR analysis info: lifetime file name is empty"},
+      {"window chain", [](Fixture& f) { f.src.OCR.InflowWindows[2].End = "-2"; },
+       "compute OCR analysis info: Inflow Windows: Channel 3: End: input \"-2\" < 0"},
+      {"window count", [](Fixture& f) { f.src.OCR.InflowWindows.resize(2); },
+       "compute delta lifetime: number of channels (8) \u2260 number of inflow windows (2)"},
+      {"no channel information", [](Fixture& f) { f.dst.Info.Channels.clear(); },
+       "compute OCR: number of channel information (0) < 1"},
+      {"three channel information records", [](Fixture& f) { f.dst.Info.Channels.resize(3); },
+       "compute OCR: number of channel information (3) < 4"},
+      {"pooled without no-tissue channels",
+       [](Fixture& f) {
+         f.setPooling(true);
+         f.setNoTissue({});
+       },
+       "compute OCR: number of no-tissue channels (0) < 1 (while not assuming constant inflow)"},
+      {"front without no-tissue channel", [](Fixture& f) { f.setNoTissue({5, 6}); },
+       "compute OCR: number of no-tissue front channels (0) < 1 (while not assuming constant inflow)"},
+      {"back without no-tissue channel", [](Fixture& f) { f.setNoTissue({0}); },
+       "compute OCR: number of no-tissue back channels (0) < 1 (while not assuming constant inflow)"},
+      {"unknown O2 percent", [](Fixture& f) { f.dst.Info.Protocols.Back.O2Inflow = 4; },
+       "compute OCR: compute O2: convert inflow O2 percent to O2 concentration: no O2 percent (4) matched"},
+      {"piece-wise miss",
+       [](Fixture& f) {
+         f.src.OCR.O2ComputationMethod = "piece_wise_linearization";
+         f.src.OCR.Lifetime[3][0] = -8;
+       },
+       "compute OCR: compute O2: no delta lifetime matched (-10.000000)"},
+      {"unknown tissue", [](Fixture& f) { f.dst.Info.Channels[6].Tissue = "islets"; },
+       "compute OCR: lookup basis of normalization: no basis of normalization matched (\"islets\")"},
+      {"nine channel information records", [](Fixture& f) { f.dst.Info.Channels.resize(9); },
+       "compute OCR: number of O2 level channels (4) \u2260 number of channel information (5)"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    c.edit(f);
+    EXPECT_EQ(f.run(), c.want) << c.name;
+    EXPECT_EQ(f.dst.OCR.ExpInfo, f.dst.Info) << c.name;  // copied before anything can fail
+  }
+}
+
+TEST(OCRAnalysis, FailedOxygenStepKeepsEarlierFields) {
+  Fixture f;
+  ASSERT_EQ(f.run(), "");
+  const Channels oldOCR = f.dst.OCR.OCR;
+  f.src.OCR.Lifetime[1][0] += 1;
+  f.dst.Info.Protocols.Front.O2Inflow = 4;
+  EXPECT_NE(f.run(), "");
+  EXPECT_NEAR(f.dst.OCR.DeltaLifetime[1][0], 1 + 20 * kQ21, 1e-12);  // new
+  EXPECT_TRUE(f.dst.OCR.O2.empty());                                 // emptied
+  EXPECT_EQ(f.dst.OCR.OCR, oldOCR);                                  // as before
+}
+
+TEST(OCRAnalysis, BundledSampleFollowsItsProtocol) {
+  // The sample export was made from a model: islets at 0.26, 0.47 and 0.31
+  // nmol/min per 100 islets (channel 2) in baseline, high glucose and
+  // oligomycin, 0.02 under KCN, where the inflow windows sit.
+  auto file = io::File::OpenRead(std::string(QDP_SOURCE_DIR) + "/examples/lifetime_export_sample.csv");
+  ASSERT_TRUE(file);
+  auto channels = calc::ReadLifetimeCSV(*file);
+  ASSERT_TRUE(channels && *channels);
+  Fixture f;
+  f.src.OCR.Lifetime = std::move(**channels);
+  f.src.OCR.KCN = {220, 220};
+  f.dst.Info.Channels.assign(8, intr::Channel{30, "100_islets", 200});
+  f.setNoTissue({0, 4});
+  ASSERT_EQ(f.run(), "");
+  const Channels& ocr = f.dst.OCR.OCR;
+  ASSERT_EQ(ocr[1].size(), 250u);
+  EXPECT_NEAR(ocr[1][80], 0.24, 0.01);
+  EXPECT_NEAR(ocr[1][175], 0.45, 0.01);
+  EXPECT_NEAR(ocr[1][215], 0.29, 0.01);
+  EXPECT_NEAR(ocr[1][249], 0, 0.01);
+  EXPECT_EQ(ocr[0][100], 0);  // no-tissue channels are their own inflow
+
+  // Against the end of high glucose (steady-state basis 1: 220 - 40 minutes).
+  intr::Protocols protocols;
+  protocols.Front.Tests = {{"G20", "G20", 90}, {"Oligo", "Oligo", 40}};
+  protocols.Front.SteadyStateBasisIndex = 1;
+  auto fc = calc::computeOCRFractionalChange(ocr, protocols, f.dst.Info.MaskedGroups, {220, 220}, false);
+  ASSERT_TRUE(fc) << fc.error().text;
+  EXPECT_TRUE((*fc)[0].empty());
+  EXPECT_NEAR((*fc)[1][180], 1, 0.02);
+  EXPECT_NEAR((*fc)[1][80], 0.24 / 0.45, 0.03);
+}
+
+// ---------------------------------------------------- fractional change
+
+TEST(SteadyState, Time) {
+  intr::Protocol p;
+  p.Tests = {{"A", "A", 30}, {"B", "B", 40}};
+  const struct {
+    int64_t basis, kcn;
+    int64_t want;
+    const char* err;
+  } cases[] = {
+      {1, 100, 60, ""},
+      {0, 100, 30, ""},
+      {2, 100, 100, ""},
+      {-1, 100, 0, "Steady State Basis Index: input \"-1\" < 0"},
+      {3, 100, 0, "Steady State Basis Index: input \"3\" > number of test compounds"},
+      {0, 50, 0, "steady state time (-20) < 0"},
+  };
+  for (const auto& c : cases) {
+    p.SteadyStateBasisIndex = c.basis;
+    auto t = calc::computeSteadyStateTime(p, c.kcn);
+    if (*c.err) {
+      ASSERT_FALSE(t);
+      EXPECT_EQ(t.error().text, c.err);
+    } else {
+      ASSERT_TRUE(t) << t.error().text;
+      EXPECT_EQ(*t, c.want);
+    }
+  }
+}
+
+TEST(SteadyState, SevenPointAverage) {
+  std::vector<double> v;
+  for (int i = 0; i < 100; ++i) v.push_back(i);
+  EXPECT_EQ(calc::average7PtsBeforeIndexPlus1ToFloat64(v, 60).value(), 57);  // points 54 to 60
+  EXPECT_EQ(calc::average7PtsBeforeIndexPlus1ToFloat64(v, 6).value(), 3);
+  EXPECT_EQ(calc::average7PtsBeforeIndexPlus1ToFloat64(v, 99).value(), 96);
+  // Summed in increasing order, then divided by 7.
+  const std::vector<double> w = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7};
+  EXPECT_EQ(calc::average7PtsBeforeIndexPlus1ToFloat64(w, 6).value(),
+            ((((((0.1 + 0.2) + 0.3) + 0.4) + 0.5) + 0.6) + 0.7) / 7);
+  EXPECT_EQ(calc::average7PtsBeforeIndexPlus1ToFloat64(v, 5).error().text, "index - 6 (5) < 6");
+  EXPECT_EQ(calc::average7PtsBeforeIndexPlus1ToFloat64(v, 100).error().text,
+            "index + 1 (100) > number of values in slice (100)");
+
+  const Channels chans = {v, {}, {1, 1, 1, 1, 1, 1, 8}};
+  EXPECT_EQ(calc::getSteadyStateGroupPoints(chans, {2, 1, 2}, 6).value(), (std::vector<double>{2, 0, 2}));
+  EXPECT_EQ(calc::getSteadyStateGroupPoints(chans, {0, -1}, 6).error().text, "channel index (-1) < 0");
+  EXPECT_EQ(calc::getSteadyStateGroupPoints(chans, {3}, 6).error().text, "channel index (3) > number of channels (3)");
+  EXPECT_EQ(calc::getSteadyStateGroupPoints(chans, {0, 2}, 7).error().text,
+            "average 7 points before index 7 (inclusive): index + 1 (7) > number of values in slice (7)");
+  EXPECT_EQ(calc::getSteadyStateGroupPoints(chans, {1, 0}, 5).error().text,
+            "average 7 points before index 5 (inclusive): index - 6 (5) < 6");
+}
+
+TEST(SteadyState, FractionalChange) {
+  intr::Protocols protocols;
+  protocols.Front.Tests = {{"A", "A", 4}};
+  protocols.Front.SteadyStateBasisIndex = 0;  // front: 10 - 4 = 6
+  protocols.Back.SteadyStateBasisIndex = 0;   // back has no tests: the KCN time itself
+  intr::MaskedGroups groups;
+  groups.NoTissue.Channels = {0};
+  std::vector<double> ramp;
+  for (int i = 1; i <= 12; ++i) ramp.push_back(i);
+  const Channels ocr = {std::vector<double>(12, 0.0), ramp, std::vector<double>(12, 2.0), {}};
+
+  auto front = calc::computeOCRFractionalChange(ocr, protocols, groups, {10, 8}, false);
+  ASSERT_TRUE(front) << front.error().text;
+  EXPECT_TRUE((*front)[0].empty());  // no-tissue: emptied first, so its zero average is no error
+  EXPECT_EQ((*front)[1][3], 4.0 / 4);  // mean of points 0 to 6 of the ramp is 4
+  EXPECT_EQ((*front)[1][11], 12.0 / 4);
+  EXPECT_EQ((*front)[2][0], 1);
+  EXPECT_TRUE((*front)[3].empty());
+
+  auto back = calc::computeOCRFractionalChange(ocr, protocols, groups, {10, 8}, true);
+  ASSERT_TRUE(back);
+  EXPECT_EQ((*back)[1][5], 6.0 / 6);  // mean of points 2 to 8 is 6
+
+  groups.NoTissue.Channels = {};
+  auto zero = calc::computeOCRFractionalChange(ocr, protocols, groups, {10, 8}, false);
+  ASSERT_FALSE(zero);
+  EXPECT_EQ(zero.error().text, "channel 1 steady state average (0) = 0");
+
+  protocols.Back.SteadyStateBasisIndex = 1;
+  auto bad = calc::computeOCRFractionalChange(ocr, protocols, groups, {10, 8}, true);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text,
+            "compute steady state time: Steady State Basis Index: input \"1\" > number of test compounds");
+
+  protocols.Front.Tests = {{"A", "A", 5}};  // steady-state time 5
+  auto early = calc::computeOCRFractionalChange(ocr, protocols, groups, {10, 8}, false);
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error().text, "average 7 points before index 5 (inclusive): index - 6 (5) < 6");
+}
+
+}  // namespace

@@ -1,0 +1,243 @@
+#include "calc/load_lifetime.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <random>
+#include <string>
+
+namespace {
+
+using calc::LifetimeChannels;
+
+// One data row of n fields: the lifetime column of channel k (0-based field
+// 11 + 7k) holds row + k / 10, every other field a word.
+std::string dataRow(std::size_t n, int row) {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i) s += ',';
+    if (i >= 11 && (i - 11) % 7 == 0)
+      s += std::to_string(row) + "." + std::to_string((i - 11) / 7);
+    else
+      s += "w";
+  }
+  return s + "\n";
+}
+
+const std::string kHeader = "Date,Index,Time\n";
+
+struct Read {
+  std::optional<LifetimeChannels> channels;
+  std::string err;
+};
+
+Read read(const std::string& text) {
+  io::StringSource src(text);
+  auto r = calc::ReadLifetimeCSV(src);
+  if (!r) return {std::nullopt, r.error().text};
+  return {std::move(*r), ""};
+}
+
+std::vector<std::size_t> lengths(const LifetimeChannels& c) {
+  std::vector<std::size_t> out;
+  for (const auto& ch : c) out.push_back(ch.size());
+  return out;
+}
+
+TEST(ReadLifetimeCSV, ChannelCountFollowsTheFirstDataRow) {
+  const struct {
+    std::size_t fields;
+    std::vector<std::size_t> want;  // empty: no channels
+  } cases[] = {
+      {61, {3, 3, 3, 3, 3, 3, 3, 3}}, {66, {3, 3, 3, 3, 3, 3, 3, 3}}, {67, {}},
+      {19, {3, 3, 0, 0, 0, 0, 0, 0}}, {24, {3, 3, 0, 0, 0, 0, 0, 0}}, {25, {}},
+      {12, {3, 0, 0, 0, 0, 0, 0, 0}}, {11, {}}, {4, {}}, {1, {}},
+      // A row reaching a ninth lifetime column is read for channels 1 to 8.
+      {68, {3, 3, 3, 3, 3, 3, 3, 3}}, {80, {3, 3, 3, 3, 3, 3, 3, 3}},
+  };
+  for (const auto& c : cases) {
+    const std::string text = kHeader + dataRow(c.fields, 1) + dataRow(c.fields, 2) + dataRow(c.fields, 3);
+    Read r = read(text);
+    ASSERT_EQ(r.err, "") << c.fields;
+    if (c.want.empty()) {
+      EXPECT_FALSE(r.channels) << c.fields;
+      continue;
+    }
+    ASSERT_TRUE(r.channels) << c.fields;
+    EXPECT_EQ(lengths(*r.channels), c.want) << c.fields;
+    EXPECT_FALSE(r.channels->isNull());
+    for (const auto& ch : *r.channels) EXPECT_FALSE(ch.isNull());  // empty channels encode as []
+  }
+}
+
+TEST(ReadLifetimeCSV, ValuesAreTheLifetimeColumns) {
+  const std::string text = "Instrument export\n\n" + kHeader + dataRow(61, 7) + "\r\n" + dataRow(70, 8) +
+                           dataRow(40, 9) + dataRow(61, 10);
+  Read r = read(text);
+  ASSERT_EQ(r.err, "");
+  ASSERT_TRUE(r.channels);
+  ASSERT_EQ(r.channels->size(), 8u);
+  // The 40-field row ends the reading; the row after it is never read.
+  EXPECT_EQ((*r.channels)[0], (json::List<double>{7.0, 8.0}));
+  EXPECT_EQ((*r.channels)[7], (json::List<double>{7.7, 8.7}));
+}
+
+TEST(ReadLifetimeCSV, ListsAreSizedByWhatWasRead) {
+  // The lists are reserved from the file's size; a file whose data stop
+  // early (a short row, then a megabyte of anything) keeps no large reserve.
+  std::string text = kHeader + dataRow(61, 1) + dataRow(61, 2) + dataRow(12, 3);
+  for (int i = 0; i < 20000; ++i) text += "free text, " + std::to_string(i) + "\n";
+  Read r = read(text);
+  ASSERT_EQ(r.err, "");
+  ASSERT_TRUE(r.channels);
+  EXPECT_EQ((*r.channels)[0].size(), 2u);
+  EXPECT_LE((*r.channels)[0].capacity(), 1000u);
+
+  std::string full = kHeader;
+  for (int i = 0; i < 3000; ++i) full += dataRow(61, 1000 + i);  // rows of one length
+  r = read(full);
+  ASSERT_TRUE(r.channels);
+  EXPECT_EQ((*r.channels)[7].size(), 3000u);
+  EXPECT_LE((*r.channels)[7].capacity(), 3010u);  // sized once, not doubled
+}
+
+TEST(ReadLifetimeCSV, NoDataIsNoChannels) {
+  for (const std::string& text : {kHeader, kHeader + "\n\n", kHeader + dataRow(18, 1) + dataRow(61, 2)}) {
+    Read r = read(text);
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(r.channels);
+  }
+}
+
+TEST(ReadLifetimeCSV, Errors) {
+  const std::string row61 = dataRow(61, 1);
+  std::string badSecondRow = dataRow(61, 2);
+  badSecondRow.replace(badSecondRow.find("2.1"), 3, "2.1x");  // channel 2 not a number
+  std::string emptyLifetime = dataRow(61, 2);
+  emptyLifetime.replace(emptyLifetime.find("2.0"), 3, "");
+
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "no \"Index\" found in column 2"},
+      {"Date,index\n" + row61, "no \"Index\" found in column 2"},
+      {"Date, Index\n" + row61, "no \"Index\" found in column 2"},
+      {"Index,Date\n" + row61, "no \"Index\" found in column 2"},
+      // Three lines of preamble, the header on line 4, the second data row bad in channel 2.
+      {"a\nb\nc\n" + kHeader + row61 + badSecondRow, "row 6, column 19: value is not numeric"},
+      // Blank lines are not rows.
+      {"a\n\n\nb\n" + kHeader + row61 + badSecondRow, "row 5, column 19: value is not numeric"},
+      {kHeader + emptyLifetime, "row 2, column 12: value is not numeric"},
+      {"a,\"b\nc\n", "line 1, column 3: quoted field not closed before the end of input"},
+      {"a,b\"c\n" + kHeader, "line 1, column 4: bare \" in unquoted field"},
+      {kHeader + row61 + "x,\"y\"z\n", "line 3, column 5: extraneous \" in quoted field"},
+  };
+  for (const auto& [text, want] : cases) {
+    Read r = read(text);
+    EXPECT_EQ(r.err, want) << text.substr(0, 40);
+    EXPECT_FALSE(r.channels);
+  }
+}
+
+TEST(ReadLifetimeCSV, NumberForms) {
+  // Finite numbers in the usual forms are read; NaN and infinities are not:
+  // stored in the profile they would make every later reply and save fail.
+  const std::pair<const char*, std::optional<double>> cases[] = {
+      {"12.5", 12.5},     {"-0.25", -0.25}, {"+3", 3},         {".5", 0.5},         {"5.", 5},
+      {"1e3", 1000},      {"007", 7},       {"1_000", 1000},   {"0x1p-2", 0.25},    {"\"2.5\"", 2.5},
+      {"NaN", {}},        {"nan", {}},      {"Inf", {}},       {"-infinity", {}},   {"+Inf", {}},
+      {"1e400", {}},      {"", {}},         {" 1", {}},        {"1 ", {}},          {"1.5.", {}},
+      {"0x1p", {}},       {"1__0", {}},     {"abc", {}},
+  };
+  for (const auto& [value, want] : cases) {
+    std::string row = dataRow(12, 1);
+    row.replace(row.find("1.0"), 3, value);
+    Read r = read(kHeader + row);
+    if (want) {
+      ASSERT_EQ(r.err, "") << value;
+      ASSERT_TRUE(r.channels) << value;
+      EXPECT_EQ((*r.channels)[0][0], *want) << value;
+    } else {
+      EXPECT_EQ(r.err, "row 2, column 12: value is not numeric") << value;
+    }
+  }
+}
+
+TEST(ReadLifetimeCSV, BinaryGarbage) {
+  std::mt19937 gen(42);
+  std::string noise;
+  for (int i = 0; i < 200000; ++i) {
+    char c = static_cast<char>(gen() & 0xFF);
+    noise.push_back(c == '"' ? '\0' : c);
+  }
+  EXPECT_EQ(read(noise).err, "no \"Index\" found in column 2");
+  noise[1234] = '"';
+  const std::string err = read(noise).err;
+  EXPECT_EQ(err.rfind("line ", 0), 0u) << err;
+}
+
+// Streams a file with one line of about 100 MB, made on the fly.
+class LongLineSource : public io::Source {
+ public:
+  LongLineSource(std::string head, std::size_t lineBytes, std::string tail)
+      : head_(std::move(head)), left_(lineBytes), tail_(std::move(tail)) {}
+  std::expected<std::size_t, std::string> read(char* buf, std::size_t n) override {
+    std::size_t k = 0;
+    while (k < n && at_ < head_.size()) buf[k++] = head_[at_++];
+    while (k < n && left_ > 0) {
+      buf[k++] = (left_ % 16 == 0) ? ',' : '9';
+      --left_;
+    }
+    while (k < n && tailAt_ < tail_.size()) buf[k++] = tail_[tailAt_++];
+    return k;
+  }
+
+ private:
+  std::string head_;
+  std::size_t at_ = 0;
+  std::size_t left_;
+  std::string tail_;
+  std::size_t tailAt_ = 0;
+};
+
+long peakRSSKiB() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+TEST(ReadLifetimeCSV, AHundredMegabyteLineIsStreamed) {
+  const std::size_t kLine = 100u << 20;
+  const long before = peakRSSKiB();
+  {
+    // In the preamble: skipped like any other record before the header.
+    LongLineSource src("", kLine, "\n" + kHeader + dataRow(61, 1));
+    auto r = calc::ReadLifetimeCSV(src);
+    ASSERT_TRUE(r) << r.error().text;
+    ASSERT_TRUE(*r);
+    EXPECT_EQ((**r)[0], (json::List<double>{1.0}));
+  }
+  {
+    // As the header's only data row: its lifetime columns are numbers, so it loads.
+    LongLineSource src(kHeader, kLine, "\n");
+    auto r = calc::ReadLifetimeCSV(src);
+    ASSERT_TRUE(r) << r.error().text;
+    ASSERT_TRUE(*r);
+    EXPECT_EQ((**r)[0].size(), 1u);
+  }
+  {
+    // A lifetime field of 100 MB.
+    LongLineSource src(kHeader + "a,b,c,d,e,f,g,h,i,j,k,", kLine, "\n");
+    auto r = calc::ReadLifetimeCSV(src);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, "row 2, column 12: value is not numeric");
+  }
+  {
+    LongLineSource src("", kLine, "\n");
+    auto r = calc::ReadLifetimeCSV(src);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, "no \"Index\" found in column 2");
+  }
+  // Nothing near the size of the line was ever held.
+  EXPECT_LT(peakRSSKiB() - before, 20 * 1024);
+}
+
+}  // namespace
