@@ -2,9 +2,67 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+
+#include "common/format.hpp"
+#include "common/numtext.hpp"
+#include "platform/csv/reader.hpp"
+
 namespace calc {
 
 using common::Error;
+
+common::Result<ConcentrationFile> ReadConcentrationCSV(io::Source& reader) {
+  csv::Reader csvReader(reader);
+  csv::Record rec;
+  auto first = csvReader.Read(rec);
+  if (!first) return common::Fail(first.error());
+  if (!*first) return common::Fail("file is empty");
+
+  // Only the time and the eight channels are stored, whatever the width.
+  csvReader.KeepOnly({0, 1, 2, 3, 4, 5, 6, 7, 8});
+  ConcentrationFile out;
+  out.Times.setEmpty();
+  out.Times.reserve(20);
+  std::vector<json::List<std::optional<double>>> channels(8);
+  for (auto& c : channels) c.reserve(20);
+
+  for (int64_t row = 2;; ++row) {
+    auto more = csvReader.Read(rec);
+    if (!more) return common::Fail(more.error());
+    if (!*more || rec.size() < 9) break;
+    const auto time = common::ParseIntText(rec[0], 64);
+    if (!time || rec.overlong(0)) break;
+    out.Times.push_back(*time);
+    for (std::size_t col = 1; col <= 8; ++col) {
+      const std::string_view field = rec[col];
+      if (field.empty()) {
+        channels[col - 1].emplace_back();
+        continue;
+      }
+      // A non-finite value would make every later reply and save fail.
+      const auto v = rec.overlong(col) ? std::nullopt : common::ParseRealText(field);
+      if (!v || !std::isfinite(*v))
+        return common::Fail(fmt::format("row {}, column {}: value ({}) is not numeric", row, col + 1,
+                                        common::Quote(field)));
+      channels[col - 1].push_back(*v);
+    }
+  }
+
+  for (auto& c : channels) {
+    bool any = false;
+    for (const auto& v : c) any = any || v.has_value();
+    if (any) {
+      c.shrink_to_fit();
+    } else {
+      c.setEmpty();
+      c.shrink_to_fit();
+    }
+  }
+  out.Times.shrink_to_fit();
+  out.Channels = std::move(channels);
+  return out;
+}
 
 std::expected<intr::ConcMissingDataHandlingMethods, common::InputError>
 lookupConcMissingDataHandlingMethod(const std::string& method) {

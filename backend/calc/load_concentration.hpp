@@ -8,11 +8,27 @@
 
 #include "common/error.hpp"
 #include "intr/intermediate.hpp"
+#include "platform/io/source.hpp"
+#include "platform/json/list.hpp"
 
 namespace calc {
 
 using OptionalChannels = std::vector<std::vector<std::optional<double>>>;
 using Channels = std::vector<std::vector<double>>;
+
+// A concentration file: the collection times and eight channel lists aligned
+// with them (a missing value is empty); a channel without any value is an
+// empty list.
+struct ConcentrationFile {
+  json::List<int64_t> Times;
+  json::List<json::List<std::optional<double>>> Channels;
+};
+
+// Reads a concentration file: a header row, then one row per collection time
+// (column 1 the time, columns 2 to 9 the channels). A row with fewer than nine
+// fields, or whose time is not an integer, ends the data. The stream is read
+// once, forward only; the caller opens and closes it.
+common::Result<ConcentrationFile> ReadConcentrationCSV(io::Source& reader);
 
 // Maps the typed method: "" and "remove_row" remove rows,
 // "interpolate_using_slope" interpolates.

@@ -30,6 +30,7 @@ constexpr std::array<Route, kMaxIndex + 1> makeRoutes() {
   t[9] = {"set lifetime info", &Engine::handleSetLifetimeInfoRequest};
   t[10] = {"get lifetime info", &Engine::handleGetLifetimeInfoRequest};
   t[11] = {"compute ocr analysis", &Engine::handleComputeOCRAnalysisRequest};
+  t[13] = {"load concentration", &Engine::handleLoadConcentrationRequest};
   t[14] = {"get concentration", &Engine::handleGetConcentrationRequest};
   t[15] = {"set conc info", &Engine::handleSetConcInfoRequest};
   t[16] = {"get conc info", &Engine::handleGetConcInfoRequest};

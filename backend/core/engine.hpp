@@ -69,6 +69,7 @@ class Engine {
   common::Result<> handleComputeOCRAnalysisRequest(uint16_t index, std::string_view payload);
 
   // PSR: concentration file, windows and method, analysis
+  common::Result<> handleLoadConcentrationRequest(uint16_t index, std::string_view payload);
   common::Result<> handleGetConcentrationRequest(uint16_t index, std::string_view payload);
   common::Result<> handleSetConcInfoRequest(uint16_t index, std::string_view payload);
   common::Result<> handleGetConcInfoRequest(uint16_t index, std::string_view payload);

@@ -2,7 +2,7 @@
 
 #include "calc/compute_experimental_info.hpp"
 #include "core/engine.hpp"
-#include "platform/json/decode.hpp"
+#include "core/request_decode.hpp"
 
 namespace core {
 
@@ -10,8 +10,7 @@ common::Result<> Engine::handleSetExpInfoRequest(uint16_t, std::string_view payl
   // Decoding straight into the stored record merges: present keys replace,
   // absent keys keep what is stored.
   SetExpInfoRequest req{{&p.Exp.Info}};
-  if (auto r = json::Unmarshal(payload, req); !r)
-    return std::unexpected(common::Wrap("unmarshal request", common::Error(r.error())));
+  if (auto r = unmarshalRequest(payload, req); !r) return r;
   return {};
 }
 

@@ -3,7 +3,7 @@
 #include "calc/analysis_file.hpp"
 #include "calc/export.hpp"
 #include "core/engine.hpp"
-#include "platform/json/decode.hpp"
+#include "core/request_decode.hpp"
 
 namespace core {
 
@@ -11,36 +11,33 @@ namespace {
 template <class Request>
 common::Result<Request> decodeRequest(std::string_view payload) {
   Request req;
-  if (auto r = json::Unmarshal(payload, req); !r)
-    return std::unexpected(common::Wrap("unmarshal request", common::Error(r.error())));
+  if (auto r = unmarshalRequest(payload, req); !r) return std::unexpected(r.error());
   return req;
 }
-
-std::string errText(const common::Result<>& r) { return r ? std::string() : r.error().text; }
 }  // namespace
 
 common::Result<> Engine::handleLoadIAFRequest(uint16_t index, std::string_view payload) {
   auto req = decodeRequest<LoadIAFRequest>(payload);
   if (!req) return std::unexpected(req.error());
-  return writeMsg(index, LoadIAFReply{errText(calc::LoadIAF(req->Path, p.Exp))});
+  return writeMsg(index, LoadIAFReply{errorText(calc::LoadIAF(req->Path, p.Exp))});
 }
 
 common::Result<> Engine::handleExportIAFRequest(uint16_t index, std::string_view payload) {
   auto req = decodeRequest<ExportIAFRequest>(payload);
   if (!req) return std::unexpected(req.error());
-  return writeMsg(index, ExportIAFReply{errText(calc::ExportIAF(p.Exp, ir.Exp, req->Path, req->Listing))});
+  return writeMsg(index, ExportIAFReply{errorText(calc::ExportIAF(p.Exp, ir.Exp, req->Path, req->Listing))});
 }
 
 common::Result<> Engine::handleLoadMAFRequest(uint16_t index, std::string_view payload) {
   auto req = decodeRequest<LoadMAFRequest>(payload);
   if (!req) return std::unexpected(req.error());
-  return writeMsg(index, LoadMAFReply{errText(calc::LoadMetaAnalysisFromFile(req->Path, p.Meta))});
+  return writeMsg(index, LoadMAFReply{errorText(calc::LoadMetaAnalysisFromFile(req->Path, p.Meta))});
 }
 
 common::Result<> Engine::handleExportMAFRequest(uint16_t index, std::string_view payload) {
   auto req = decodeRequest<ExportMAFRequest>(payload);
   if (!req) return std::unexpected(req.error());
-  return writeMsg(index, ExportMAFReply{errText(calc::ExportMAF(p.Meta, ir.Meta, req->Path, req->Listing))});
+  return writeMsg(index, ExportMAFReply{errorText(calc::ExportMAF(p.Meta, ir.Meta, req->Path, req->Listing))});
 }
 
 }  // namespace core

@@ -4,42 +4,31 @@
 
 #include "calc/meta_files.hpp"
 #include "core/engine.hpp"
-#include "platform/json/decode.hpp"
+#include "core/request_decode.hpp"
 
 namespace core {
 
-namespace {
-template <class Request>
-common::Result<> decodeInto(std::string_view payload, Request& req) {
-  if (auto r = json::Unmarshal(payload, req); !r)
-    return std::unexpected(common::Wrap("unmarshal request", common::Error(r.error())));
-  return {};
-}
-
-std::string errText(const common::Result<>& r) { return r ? std::string() : r.error().text; }
-}  // namespace
-
 common::Result<> Engine::handleMetaLoadIAFRequest(uint16_t index, std::string_view payload) {
   MetaLoadIAFRequest req;
-  if (auto r = decodeInto(payload, req); !r) return r;
-  return writeMsg(index, MetaLoadIAFReply{errText(calc::MetaLoadIAFFromFile(p.Meta.Info, req.Path))});
+  if (auto r = unmarshalRequest(payload, req); !r) return r;
+  return writeMsg(index, MetaLoadIAFReply{errorText(calc::MetaLoadIAFFromFile(p.Meta.Info, req.Path))});
 }
 
 common::Result<> Engine::handleMetaRemoveIAFRequest(uint16_t index, std::string_view payload) {
   MetaRemoveIAFRequest req;
-  if (auto r = decodeInto(payload, req); !r) return r;
-  return writeMsg(index, MetaRemoveIAFReply{errText(calc::MetaRemoveIAF(p.Meta.Info, req.Index))});
+  if (auto r = unmarshalRequest(payload, req); !r) return r;
+  return writeMsg(index, MetaRemoveIAFReply{errorText(calc::MetaRemoveIAF(p.Meta.Info, req.Index))});
 }
 
 common::Result<> Engine::handleMetaExportIAFRequest(uint16_t index, std::string_view payload) {
   MetaExportIAFRequest req;
-  if (auto r = decodeInto(payload, req); !r) return r;
-  return writeMsg(index, MetaExportIAFReply{errText(calc::MetaExportIAF(p.Meta.Info, req.Index, req.Path))});
+  if (auto r = unmarshalRequest(payload, req); !r) return r;
+  return writeMsg(index, MetaExportIAFReply{errorText(calc::MetaExportIAF(p.Meta.Info, req.Index, req.Path))});
 }
 
 common::Result<> Engine::handleMetaSetInfoRequest(uint16_t, std::string_view payload) {
   MetaSetInfoRequest req;
-  if (auto r = decodeInto(payload, req); !r) return r;
+  if (auto r = unmarshalRequest(payload, req); !r) return r;
   prof::MetaInfo& info = p.Meta.Info;
   info.GeneralNote = std::move(req.GeneralNote);
   info.Replicates = std::move(req.Replicates);
@@ -65,7 +54,7 @@ common::Result<> Engine::handleMetaGetInfoRequest(uint16_t index, std::string_vi
 common::Result<> Engine::handleSetMetaOCRUIConfigsRequest(uint16_t, std::string_view payload) {
   // Decoding straight into the stored flags merges: absent keys keep theirs.
   SetMetaOCRUIConfigsRequest req{{&p.Meta.OCR.UIConfigs}};
-  return decodeInto(payload, req);
+  return unmarshalRequest(payload, req);
 }
 
 common::Result<> Engine::handleGetMetaOCRUIConfigsRequest(uint16_t index, std::string_view) {

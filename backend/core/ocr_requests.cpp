@@ -5,19 +5,13 @@
 #include "common/text.hpp"
 #include "core/engine.hpp"
 #include "platform/io/source.hpp"
-#include "platform/json/decode.hpp"
+#include "core/request_decode.hpp"
 
 namespace core {
 
-namespace {
-common::Error unmarshalError(const std::string& text) {
-  return common::Wrap("unmarshal request", common::Error(text));
-}
-}  // namespace
-
 common::Result<> Engine::handleSetOCRUIConfigsRequest(uint16_t, std::string_view payload) {
   SetOCRUIConfigsRequest req{{&p.Exp.OCR.UIConfigs}};
-  if (auto r = json::Unmarshal(payload, req); !r) return std::unexpected(unmarshalError(r.error()));
+  if (auto r = unmarshalRequest(payload, req); !r) return r;
   return {};
 }
 
@@ -27,7 +21,7 @@ common::Result<> Engine::handleGetOCRUIConfigsRequest(uint16_t index, std::strin
 
 common::Result<> Engine::handleLoadLifetimeRequest(uint16_t index, std::string_view payload) {
   LoadLifetimeRequest req;
-  if (auto r = json::Unmarshal(payload, req); !r) return std::unexpected(unmarshalError(r.error()));
+  if (auto r = unmarshalRequest(payload, req); !r) return r;
 
   LoadLifetimeReply reply;
   prof::OCRAnalysis& ocr = p.Exp.OCR;
@@ -74,7 +68,7 @@ common::Result<> Engine::handleSetLifetimeInfoRequest(uint16_t, std::string_view
   SetLifetimeInfoRequest req{{&ocr.LifetimeVisibilities}, {&ocr.KCN},
                              {&ocr.InflowWindows},        {&ocr.AssumeConstantInflow},
                              {&ocr.O2ComputationMethod},  {&ocr.SternVollmerParameters}};
-  if (auto r = json::Unmarshal(payload, req); !r) return std::unexpected(unmarshalError(r.error()));
+  if (auto r = unmarshalRequest(payload, req); !r) return r;
   return {};
 }
 

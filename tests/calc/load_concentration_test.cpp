@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include "calc/load_concentration.hpp"
+#include "platform/io/source.hpp"
+#include "platform/json/encode.hpp"
+
+namespace {
+
+common::Result<calc::ConcentrationFile> read(const std::string& text) {
+  io::StringSource src(text);
+  return calc::ReadConcentrationCSV(src);
+}
+
+std::string enc(const calc::ConcentrationFile& f) {
+  return json::Marshal(f.Times).value() + " " + json::Marshal(f.Channels).value();
+}
+
+TEST(ReadConcentrationCSV, TimesChannelsAndMissingValues) {
+  auto r = read(
+      "Time,C1,C2,C3,C4,C5,C6,C7,C8,Note\r\n"
+      "0,1.5,,3,,5,6,7,8,ignored\r\n"
+      "\r\n"
+      "+10,2e0,,\"3.5\",,-5,6,7,8\r\n"
+      "20,.25,,4,,5,6,7,8,x,y,z\r\n");
+  ASSERT_TRUE(r.has_value()) << r.error().text;
+  EXPECT_EQ(enc(*r),
+            "[0,10,20] [[1.5,2,0.25],[],[3,3.5,4],[],[5,-5,5],[6,6,6],[7,7,7],[8,8,8]]");
+  // A channel with a value somewhere keeps its missing ones.
+  r = read("h\n0,,1,1,1,1,1,1,1\n5,2,1,1,1,1,1,1,1\n");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(json::Marshal(r->Channels[0]).value(), "[null,2]");
+}
+
+TEST(ReadConcentrationCSV, StopRulesEndTheDataSilently) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"header only", "t,1,2,3,4,5,6,7,8\n", "[] [[],[],[],[],[],[],[],[]]"},
+      {"a row of eight fields", "h\n0,1,1,1,1,1,1,1,1\n5,1,1,1,1,1,1,1\n10,1,1,1,1,1,1,1,1\n",
+       "[0] [[1],[1],[1],[1],[1],[1],[1],[1]]"},
+      {"a time that is not an integer", "h\n0,1,1,1,1,1,1,1,1\n12.5,1,1,1,1,1,1,1,1\n",
+       "[0] [[1],[1],[1],[1],[1],[1],[1],[1]]"},
+      {"a text time after the data", "h\n0,1,1,1,1,1,1,1,1\nmean,x,x,x,x,x,x,x,x\n",
+       "[0] [[1],[1],[1],[1],[1],[1],[1],[1]]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = read(c.text);
+    ASSERT_TRUE(r.has_value()) << r.error().text;
+    EXPECT_EQ(enc(*r), c.want);
+  }
+}
+
+TEST(ReadConcentrationCSV, Errors) {
+  struct Case {
+    std::string text;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"", "file is empty"},
+      {"h\n0,1,1,\"1,5\",1,1,1,1,1\n", R"(row 2, column 4: value ("1,5") is not numeric)"},
+      {"h\n0,1,1,1,1,1,1,1,1\n5,1,1,1,1,1,1,1, 2\n", R"(row 3, column 9: value (" 2") is not numeric)"},
+      // Non-finite values could never be written back out, so they are refused.
+      {"h\n0,NaN,1,1,1,1,1,1,1\n", R"(row 2, column 2: value ("NaN") is not numeric)"},
+      {"h\n0,1,-Inf,1,1,1,1,1,1\n", R"(row 2, column 3: value ("-Inf") is not numeric)"},
+      {"h\n0,1,1e999,1,1,1,1,1,1\n", R"(row 2, column 3: value ("1e999") is not numeric)"},
+  };
+  for (const auto& c : cases) {
+    auto r = read(c.text);
+    ASSERT_FALSE(r.has_value()) << c.text;
+    EXPECT_EQ(r.error().text, c.err);
+  }
+  auto bad = read("h\n0,1\"x,1,1,1,1,1,1,1\n");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_NE(bad.error().text.find("line 2"), std::string::npos) << bad.error().text;
+}
+
+}  // namespace
