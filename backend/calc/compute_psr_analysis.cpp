@@ -37,7 +37,7 @@ common::Result<> computePSRAnalysisInfo(intr::PSRAnalysis& dst, const prof::PSRA
   if (auto r = computeSteadyStateWindows(dst.SteadyStateWindows, src.SteadyStateWindows, src.ConcTimes); !r)
     return std::unexpected(common::NewInputError("Steady State Windows", r.error()).toError());
 
-  OptionalChannels conc(src.Conc.begin(), src.Conc.end());
+  const OptionalChannels& conc = src.Conc;
   if (*method == intr::ConcMissingDataHandlingMethods::RemoveRow) {
     auto rows = removeRowWithMissingDataInConc(src.ConcTimes, conc);
     if (!rows) return std::unexpected(rows.error());
@@ -78,25 +78,6 @@ std::expected<void, InputError> computeSteadyStateWindow(intr::Window& dst, cons
   return {};
 }
 
-common::Result<> computePSRAnalysisPSR(intr::PSRAnalysis& dst) {
-  const auto& channels = dst.ExpInfo.Channels;
-  if (channels.size() != dst.Conc.size())
-    return common::Fail(fmt::format("number of channel information ({}) \u2260 number of concentration channels ({})",
-                                    channels.size(), dst.Conc.size()));
-  std::vector<std::vector<double>> psr(dst.Conc.size());
-  for (std::size_t i = 0; i < dst.Conc.size(); ++i) {
-    const auto& ch = channels[i];
-    psr[i].reserve(dst.Conc[i].size());
-    for (double c : dst.Conc[i]) {
-      auto v = computePSREquation(c, ch.Flow, ch.Tissue, ch.Amount);
-      if (!v) return std::unexpected(v.error());
-      psr[i].push_back(*v);
-    }
-  }
-  dst.PSR = std::move(psr);
-  return {};
-}
-
 namespace {
 std::optional<double> psrBasis(const std::string& tissue) {
   if (tissue == "tissue" || tissue == "retina" || tissue == "eyecup") return 1;
@@ -106,6 +87,29 @@ std::optional<double> psrBasis(const std::string& tissue) {
   return std::nullopt;
 }
 }  // namespace
+
+common::Result<> computePSRAnalysisPSR(intr::PSRAnalysis& dst) {
+  const auto& channels = dst.ExpInfo.Channels;
+  if (channels.size() != dst.Conc.size())
+    return common::Fail(fmt::format("number of channel information ({}) \u2260 number of concentration channels ({})",
+                                    channels.size(), dst.Conc.size()));
+  std::vector<std::vector<double>> psr(dst.Conc.size());
+  for (std::size_t i = 0; i < dst.Conc.size(); ++i) {
+    const auto& ch = channels[i];
+    const auto& conc = dst.Conc[i];
+    if (conc.empty()) continue;  // its tissue is never looked at
+    // The first value checks the channel's tissue and amount; the rest use
+    // the same arithmetic without looking them up again.
+    auto first = computePSREquation(conc[0], ch.Flow, ch.Tissue, ch.Amount);
+    if (!first) return std::unexpected(first.error());
+    const double basis = *psrBasis(ch.Tissue);
+    psr[i].reserve(conc.size());
+    for (double c : conc) psr[i].push_back(c * ch.Flow / ch.Amount * basis / 1000);
+  }
+  dst.PSR = std::move(psr);
+  return {};
+}
+
 
 common::Result<double> computePSREquation(double concentration, double flow, const std::string& tissue,
                                           double amount) {

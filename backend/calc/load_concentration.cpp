@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "common/format.hpp"
@@ -21,27 +22,30 @@ common::Result<ConcentrationFile> ReadConcentrationCSV(io::Source& reader) {
 
   // Only the time and the eight channels are stored, whatever the width.
   csvReader.KeepOnly({0, 1, 2, 3, 4, 5, 6, 7, 8});
+  // Sized from the file (rarely under 40 bytes a row), at least 20 rows.
+  const std::size_t expectRows = std::max<std::size_t>(20, std::min<std::size_t>(reader.sizeHint() / 40, 1 << 22));
   ConcentrationFile out;
   out.Times.setEmpty();
-  out.Times.reserve(20);
+  out.Times.reserve(expectRows);
   std::vector<json::List<std::optional<double>>> channels(8);
-  for (auto& c : channels) c.reserve(20);
+  for (auto& c : channels) c.reserve(expectRows);
 
   for (int64_t row = 2;; ++row) {
     auto more = csvReader.Read(rec);
     if (!more) return common::Fail(more.error());
     if (!*more || rec.size() < 9) break;
-    const auto time = common::ParseIntText(rec[0], 64);
-    if (!time || rec.overlong(0)) break;
+    // With nine fields or more, the kept fields are exactly fields 0 to 8.
+    const auto time = common::ParseIntText(rec.keptText(0), 64);
+    if (!time || rec.keptOverlong(0)) break;
     out.Times.push_back(*time);
     for (std::size_t col = 1; col <= 8; ++col) {
-      const std::string_view field = rec[col];
+      const std::string_view field = rec.keptText(col);
       if (field.empty()) {
         channels[col - 1].emplace_back();
         continue;
       }
       // A non-finite value would make every later reply and save fail.
-      const auto v = rec.overlong(col) ? std::nullopt : common::ParseRealText(field);
+      const auto v = rec.keptOverlong(col) ? std::nullopt : common::ParseRealText(field);
       if (!v || !std::isfinite(*v))
         return common::Fail(fmt::format("row {}, column {}: value ({}) is not numeric", row, col + 1,
                                         common::Quote(field)));
@@ -49,17 +53,17 @@ common::Result<ConcentrationFile> ReadConcentrationCSV(io::Source& reader) {
     }
   }
 
+  // Spare room is given back only when the estimate was far off.
+  auto trim = [](auto& list) {
+    if (list.capacity() > 2 * list.size() + 20) list.shrink_to_fit();
+  };
   for (auto& c : channels) {
     bool any = false;
     for (const auto& v : c) any = any || v.has_value();
-    if (any) {
-      c.shrink_to_fit();
-    } else {
-      c.setEmpty();
-      c.shrink_to_fit();
-    }
+    if (!any) c.setEmpty();
+    trim(c);
   }
-  out.Times.shrink_to_fit();
+  trim(out.Times);
   out.Channels = std::move(channels);
   return out;
 }

@@ -13,7 +13,8 @@
 
 namespace calc {
 
-using OptionalChannels = std::vector<std::vector<std::optional<double>>>;
+// The profile's own form, so that its lists are read without a copy.
+using OptionalChannels = std::vector<json::List<std::optional<double>>>;
 using Channels = std::vector<std::vector<double>>;
 
 // A concentration file: the collection times and eight channel lists aligned

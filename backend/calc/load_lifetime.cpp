@@ -23,54 +23,10 @@ constexpr std::size_t lifetimeColumn(std::size_t k) { return 11 + 7 * k; }
 
 }  // namespace
 
-namespace {
-
-// Plain decimals, the form instrument exports use: an optional minus, digits
-// and an optional fraction. When the digits make an integer of at most 2^53
-// and there are at most 22 fraction digits, both the integer and the power of
-// ten are exact doubles and one division gives the correctly rounded value.
-std::optional<double> parsePlainDecimal(std::string_view text) {
-  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  const bool neg = p < end && *p == '-';
-  if (neg) ++p;
-  const char* const first = p;
-  const char* dot = nullptr;
-  uint64_t mantissa = 0;  // wraps beyond 19 digits, which are refused below
-  for (; p < end; ++p) {
-    const unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
-    if (d < 10) {
-      mantissa = mantissa * 10 + d;
-    } else if (*p == '.' && !dot) {
-      dot = p;
-    } else {
-      return std::nullopt;
-    }
-  }
-  const auto digits = (end - first) - (dot ? 1 : 0);
-  const auto fraction = dot ? end - dot - 1 : 0;
-  if (digits == 0 || digits > 19 || mantissa > (uint64_t{1} << 53) || fraction > 22) return std::nullopt;
-  const double v = static_cast<double>(mantissa) / kPow10[fraction];
-  return neg ? -v : v;
-}
-
-}  // namespace
-
 std::optional<double> parseLifetimeValue(std::string_view text) {
-  if (auto v = parsePlainDecimal(text)) return v;
-  double v = 0;
-  const char* end = text.data() + text.size();
-  auto r = std::from_chars(text.data(), end, v);
-  if (r.ec == std::errc() && r.ptr == end && !text.empty()) {
-    if (std::isfinite(v)) return v;
-    return std::nullopt;
-  }
-  // Signs, underscores, the binary form and out-of-range values.
-  auto w = common::ParseRealText(text);
-  if (!w || !std::isfinite(*w)) return std::nullopt;
-  return w;
+  auto v = common::ParseRealText(text);
+  if (!v || !std::isfinite(*v)) return std::nullopt;
+  return v;
 }
 
 common::Result<std::optional<LifetimeChannels>> ReadLifetimeCSV(io::Source& reader) {

@@ -82,18 +82,64 @@ bool realSyntaxOK(std::string_view s, bool& hex, bool& underscores) {
   return !underscores || underscoreOK(s);
 }
 
+bool equalsLower(std::string_view s, std::string_view word) {
+  if (s.size() != word.size()) return false;
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (lower(s[i]) != word[i]) return false;
+  return true;
+}
+
 std::optional<double> special(std::string_view s) {
   bool neg = false;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
     neg = s[0] == '-';
     s.remove_prefix(1);
   }
-  std::string w;
-  for (char c : s) w.push_back(lower(c));
-  if (w == "inf" || w == "infinity")
+  if (equalsLower(s, "inf") || equalsLower(s, "infinity"))
     return neg ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-  if (w == "nan") return std::numeric_limits<double>::quiet_NaN();
+  if (equalsLower(s, "nan")) return std::numeric_limits<double>::quiet_NaN();
   return std::nullopt;
+}
+
+// Plain decimals, the form instrument exports use: an optional minus, digits
+// and an optional fraction. When the digits make an integer of at most 2^53
+// and there are at most 22 fraction digits, both the integer and the power of
+// ten are exact doubles and one division gives the correctly rounded value.
+std::optional<double> parsePlainDecimal(std::string_view text) {
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const bool neg = p < end && *p == '-';
+  if (neg) ++p;
+  const char* const first = p;
+  const char* dot = nullptr;
+  uint64_t mantissa = 0;  // wraps beyond 19 digits, which are refused below
+  for (; p < end; ++p) {
+    const unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
+    if (d < 10) {
+      mantissa = mantissa * 10 + d;
+    } else if (*p == '.' && !dot) {
+      dot = p;
+    } else {
+      return std::nullopt;
+    }
+  }
+  const auto digits = (end - first) - (dot ? 1 : 0);
+  const auto fraction = dot ? end - dot - 1 : 0;
+  if (digits == 0 || digits > 19 || mantissa > (uint64_t{1} << 53) || fraction > 22) return std::nullopt;
+  const double v = static_cast<double>(mantissa) / kPow10[fraction];
+  return neg ? -v : v;
+}
+
+// Other plain decimal texts go straight to
+// from_chars: digits, one optional leading "-", ".", "e", "E" and exponent
+// signs, which from_chars reads exactly as the full syntax does.
+bool plainDecimal(std::string_view s) {
+  if (s.empty() || s[0] == '+') return false;
+  for (char c : s)
+    if (!isDigit(c) && c != '.' && c != 'e' && c != 'E' && c != '-' && c != '+') return false;
+  return true;
 }
 
 }  // namespace
@@ -132,6 +178,14 @@ std::optional<uint32_t> ParseUintText(std::string_view s) {
 
 std::optional<double> ParseRealText(std::string_view s) {
   if (s.empty()) return std::nullopt;
+  if (auto v = parsePlainDecimal(s)) return v;
+  if (plainDecimal(s)) {
+    double v = 0;
+    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (r.ec == std::errc() && r.ptr == s.data() + s.size()) return v;
+    if (r.ec != std::errc::result_out_of_range) return std::nullopt;
+    // Out of range: the general path tells overflow from underflow.
+  }
   if (auto sp = special(s)) return sp;
   bool hex = false, underscores = false;
   if (!realSyntaxOK(s, hex, underscores)) return std::nullopt;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <random>
+#include <string>
 #include <limits>
 
 #include "common/numtext.hpp"
@@ -84,6 +87,27 @@ TEST(RealText, AcceptedForms) {
     auto v = ParseRealText(text);
     ASSERT_TRUE(v.has_value());
     EXPECT_EQ(*v, want);
+  }
+}
+
+// Decimal texts as data files write them, against the standard conversion.
+TEST(RealText, DecimalsReadCorrectlyRounded) {
+  std::mt19937_64 rng(99);
+  for (int i = 0; i < 200000; ++i) {
+    std::string t;
+    if (rng() % 2) t.push_back('-');
+    const int intDigits = static_cast<int>(rng() % 12), fracDigits = static_cast<int>(rng() % 24);
+    for (int k = 0; k < intDigits; ++k) t.push_back(static_cast<char>('0' + rng() % 10));
+    if (fracDigits || intDigits == 0) {
+      t.push_back('.');
+      for (int k = 0; k < std::max(fracDigits, 1); ++k) t.push_back(static_cast<char>('0' + rng() % 10));
+    }
+    if (rng() % 5 == 0) t += "e" + std::to_string(static_cast<int>(rng() % 40) - 20);
+    double want = 0;
+    std::from_chars(t.data(), t.data() + t.size(), want);
+    auto got = ParseRealText(t);
+    ASSERT_TRUE(got.has_value()) << t;
+    ASSERT_EQ(*got, want) << t;
   }
 }
 

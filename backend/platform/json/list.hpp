@@ -23,6 +23,11 @@ class List : public std::vector<T> {
   template <class It>
   List(It first, It last) : Base(first, last), null_(false) {}
 
+  List& operator=(std::initializer_list<T> init) {
+    Base::operator=(init);
+    null_ = false;
+    return *this;
+  }
   List& operator=(const Base& v) {
     Base::operator=(v);
     null_ = false;
