@@ -303,7 +303,7 @@ TEST(AnalysisFile, SavesNeverDestroyTheOldFile) {
     writeFile(dir.file(name), "old content");
     auto r = exportIAF(nan, dir.file(name));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text, "marshal experiment to JSON: json: unsupported value: NaN");
+    EXPECT_EQ(r.error().text, "marshal experiment to JSON: json: cannot encode NaN");
     EXPECT_EQ(readFile(dir.file(name)), "old content");
   }
   // A write that fails part-way leaves the old file too.

@@ -40,7 +40,7 @@ TEST(Framing, ANonFiniteValueFailsBeforeAnythingIsWritten) {
   core::BufferedWriter w(sink);
   auto r = core::marshalAndWriteMsg(w, 3, Payload{"x", std::nan("")});
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().text, "marshal payload: json: unsupported value: NaN");
+  EXPECT_EQ(r.error().text, "marshal payload: json: cannot encode NaN");
   ASSERT_TRUE(w.flush().has_value());
   EXPECT_TRUE(sink.data.empty());
 }

@@ -109,7 +109,7 @@ TEST(ProtocolExpInfo, BadPayloadsGetTheSystemErrorReplyAndTheEngineGoesOn) {
       {"", "set exp info: unmarshal request: unexpected end of JSON input"},
       {R"({"info":{"title":"x"}} trailing)", "set exp info: unmarshal request: invalid JSON"},
       {"not json", "set exp info: unmarshal request: invalid JSON"},
-      {R"({"info":"text"})", "set exp info: unmarshal request: json: cannot unmarshal string into field info of type object"},
+      {R"({"info":"text"})", "set exp info: unmarshal request: json: info: expected an object, found a string"},
   };
   for (auto [payload, prefix] : cases) {
     auto r = e.call(2, payload);
@@ -129,7 +129,7 @@ TEST(ProtocolExpInfo, TypeErrorKeepsWhatWasDecodedAroundIt) {
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->index, 1);
   EXPECT_EQ(r->payload,
-            R"({"err":"set exp info: unmarshal request: json: cannot unmarshal number into field info.date of type string"})");
+            R"({"err":"set exp info: unmarshal request: json: info.date: expected a string, found a number"})");
   r = e.call(3, "{}");
   ASSERT_TRUE(r.has_value());
   EXPECT_NE(r->payload.find(R"("title":"new","date":"","purpose":"p")"), std::string::npos);

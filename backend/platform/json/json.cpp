@@ -47,8 +47,7 @@ void Writer::unsignedInteger(uint64_t v) {
 
 void Writer::real(double v) {
   if (!std::isfinite(v)) {
-    fail(std::isnan(v) ? "json: unsupported value: NaN"
-                       : (v > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf"));
+    fail(std::isnan(v) ? "json: cannot encode NaN" : (v > 0 ? "json: cannot encode +Inf" : "json: cannot encode -Inf"));
     null();
     return;
   }
@@ -293,6 +292,13 @@ std::string syntaxErrorText(simdjson::error_code code) {
   }
 }
 
+std::string withArticle(std::string_view kind) {
+  if (kind == "null") return "null";
+  if (kind == "bool") return "true or false";
+  const bool vowel = !kind.empty() && std::string_view("aeiou").find(kind[0]) != std::string_view::npos;
+  return std::string(vowel ? "an " : "a ") + std::string(kind);
+}
+
 std::string_view kindName(Element e) {
   switch (e.type()) {
     case simdjson::dom::element_type::ARRAY:
@@ -356,17 +362,17 @@ std::expected<Element, std::string> Document::parse(std::string_view text) {
 
 void Decoder::typeError(Element got, std::string_view want) {
   if (!error_.empty()) return;
-  error_ = "json: cannot unmarshal ";
-  error_.append(kindName(got));
-  if (!path_.empty()) {
-    error_.append(" into field ");
-    for (std::size_t i = 0; i < path_.size(); ++i) {
-      if (i) error_.push_back('.');
-      error_.append(path_[i]);
-    }
+  // json: info.title: expected a string, found a number
+  error_ = "json: ";
+  for (std::size_t i = 0; i < path_.size(); ++i) {
+    if (i) error_.push_back('.');
+    error_.append(path_[i]);
   }
-  error_.append(" of type ");
-  error_.append(want);
+  if (!path_.empty()) error_.append(": ");
+  error_.append("expected ");
+  error_.append(withArticle(want));
+  error_.append(", found ");
+  error_.append(withArticle(kindName(got)));
 }
 
 bool keyEqualFold(std::string_view key, std::string_view fieldKey) {

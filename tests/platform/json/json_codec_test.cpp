@@ -122,17 +122,17 @@ const DecodeCase kDecodeCases[] = {
     {"a type error is reported after the rest is decoded",
      R"({"text":"before","int":"8","real":2,"flag":1,"nested":{"count":1.5,"name":"after"},"small":6})",
      R"({"text":"before","int":7,"small":6,"real":2,"flag":true,"ints":[1,2,3],"items":[{"name":"a","count":1},{"name":"b","count":2}],"pair":[{"name":"p","count":1},{"name":"q","count":2}],"opt":{"name":"o","count":9},"maybe":[1,null],"nested":{"name":"after","count":5}})",
-     "cannot unmarshal string into field int of type integer"},
+     "json: int: expected an integer, found a string"},
     {"an integer field refuses fractions, exponents and out-of-range numbers",
      R"({"int":1e2,"small":2147483648})",
      R"({"text":"old","int":7,"small":3,"real":1.5,"flag":true,"ints":[1,2,3],"items":[{"name":"a","count":1},{"name":"b","count":2}],"pair":[{"name":"p","count":1},{"name":"q","count":2}],"opt":{"name":"o","count":9},"maybe":[1,null],"nested":{"name":"n","count":5}})",
-     "cannot unmarshal number into field int of type integer"},
+     "json: int: expected an integer, found a number"},
     {"a non-object for a record is a type error", R"({"nested":[1],"opt":"x"})",
      R"({"text":"old","int":7,"small":3,"real":1.5,"flag":true,"ints":[1,2,3],"items":[{"name":"a","count":1},{"name":"b","count":2}],"pair":[{"name":"p","count":1},{"name":"q","count":2}],"opt":{"name":"o","count":9},"maybe":[1,null],"nested":{"name":"n","count":5}})",
-     "cannot unmarshal array into field nested of type object"},
+     "json: nested: expected an object, found an array"},
     {"a type error inside a list element names the path", R"({"items":[{"name":3}]})",
      R"({"text":"old","int":7,"small":3,"real":1.5,"flag":true,"ints":[1,2,3],"items":[{"name":"a","count":1}],"pair":[{"name":"p","count":1},{"name":"q","count":2}],"opt":{"name":"o","count":9},"maybe":[1,null],"nested":{"name":"n","count":5}})",
-     "cannot unmarshal number into field items.name of type string"},
+     "json: items.name: expected a string, found a number"},
     {"a top-level null changes nothing", "null",
      R"({"text":"old","int":7,"small":3,"real":1.5,"flag":true,"ints":[1,2,3],"items":[{"name":"a","count":1},{"name":"b","count":2}],"pair":[{"name":"p","count":1},{"name":"q","count":2}],"opt":{"name":"o","count":9},"maybe":[1,null],"nested":{"name":"n","count":5}})",
      nullptr},
@@ -206,7 +206,7 @@ TEST(JsonDecode, NumbersReadExactly) {
   // Integers beyond 64 bits are numbers all the same, just not integers.
   auto res = json::Unmarshal(R"({"int":18446744073709551616,"text":"after"})", r);
   ASSERT_FALSE(res.has_value());
-  EXPECT_NE(res.error().find("into field int of type integer"), std::string::npos);
+  EXPECT_NE(res.error().find("json: int: expected an integer, found a number"), std::string::npos);
   EXPECT_EQ(r.Text, "after");
 }
 
@@ -296,7 +296,7 @@ TEST(JsonEncode, NonFiniteRealsFailTheWholeEncoding) {
     r.Maybe = std::vector<std::optional<double>>{1.0, bad};
     auto s = json::Marshal(r);
     ASSERT_FALSE(s.has_value());
-    EXPECT_NE(s.error().find("unsupported value"), std::string::npos);
+    EXPECT_NE(s.error().find("cannot encode"), std::string::npos);
   }
 }
 
