@@ -114,6 +114,21 @@ TEST(EngineLoop, AnUnwritableSystemErrorReplyStopsTheEngineWithTheWriteError) {
   EXPECT_EQ(r.err->text, "write message index: sink is closed");
 }
 
+TEST(EngineLoop, AReplyThatCannotBeEncodedBecomesASystemErrorAndTheEngineGoesOn) {
+  MemorySource src(frame(8, "{}") + frame(3, "{}"));
+  MemorySink sink;
+  core::Engine e(src, sink);
+  // Only a stored NaN can make a reply unencodable; no request stores one.
+  e.p.Exp.OCR.LifetimeFileName = "x.csv";
+  e.p.Exp.OCR.Lifetime = std::vector<json::List<double>>{json::List<double>{1, std::nan("")}};
+  EXPECT_FALSE(e.ParseNextMsg().err.has_value());
+  EXPECT_FALSE(e.ParseNextMsg().err.has_value());
+  EXPECT_TRUE(e.ParseNextMsg().stop);
+  EXPECT_EQ(sink.data.rfind(frame(1, R"({"err":"get lifetime: marshal payload: json: cannot encode NaN"})"), 0), 0u)
+      << sink.data;
+  EXPECT_NE(sink.data.find(std::string("\x03\x00{\"info\":", 9)), std::string::npos);
+}
+
 TEST(EngineLoop, EndOfInputInsideAFrameIsAnError) {
   struct Case {
     std::string input;
