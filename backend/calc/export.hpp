@@ -3,6 +3,7 @@
 // the envelope alone for a ".json" path, otherwise a workbook of "Info",
 // the plot data sheets and "Profile".
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,12 @@
 #include "prof/profile.hpp"
 
 namespace calc {
+
+// Writes an analysis file: the envelope alone for a ".json" path, otherwise
+// a workbook with its properties, the sheets `addSheets` writes, then
+// "Profile"; the target is replaced atomically.
+common::Result<> saveAnalysisFile(const std::string& path, std::string json, std::string_view description,
+                                  const std::function<common::Result<>(xlsx::Workbook&)>& addSheets);
 
 common::Result<> ExportIAF(const prof::Experiment& profExp, const intr::Experiment& intrExp, const std::string& path,
                            const intr::IAFReportExportListing& listing);

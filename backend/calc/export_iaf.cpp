@@ -242,22 +242,27 @@ common::Result<> addExperimentInfoSheet(xlsx::Workbook& f, std::string_view shee
   return {};
 }
 
+common::Result<> saveAnalysisFile(const std::string& path, std::string json, std::string_view description,
+                                  const std::function<common::Result<>(xlsx::Workbook&)>& addSheets) {
+  if (hasJSONExtension(path)) return saveProfileJSON(path, json);
+  xlsx::Workbook f;
+  if (auto r = setXLSXProfileDocProps(f, description); !r) return r;
+  if (auto r = addSheets(f); !r) return r;
+  if (auto r = addProfileSheet(f, json); !r) return r;
+  std::string().swap(json);  // the sheet holds its own copy now
+  if (auto r = f.DeleteSheet("Sheet1"); !r) return Fail(Wrap("delete default sheet", common::FromXLSX(r.error())));
+  if (auto r = f.SaveAs(path); !r) return Fail(Wrap("save workbook", common::FromXLSX(r.error())));
+  return {};
+}
+
 common::Result<> ExportIAF(const prof::Experiment& profExp, [[maybe_unused]] const intr::Experiment& intrExp,
                            const std::string& path, [[maybe_unused]] const intr::IAFReportExportListing& listing) {
   auto json = assembleIAF(profExp);
   if (!json) return std::unexpected(json.error());
-  if (hasJSONExtension(path)) return saveProfileJSON(path, *json);
-
-  xlsx::Workbook f;
-  if (auto r = setXLSXProfileDocProps(f, "Individual Analysis File"); !r) return r;
-  if (auto r = addExperimentInfoSheet(f, kInfoSheet, profExp); !r) return r;
   // The plot data sheets that the listing selects are not written yet: they
   // need the plot renders, which the engine does not compute so far.
-  if (auto r = addProfileSheet(f, *json); !r) return r;
-  std::string().swap(*json);  // the sheet holds its own copy now
-  if (auto r = f.DeleteSheet("Sheet1"); !r) return Fail(Wrap("delete default sheet", common::FromXLSX(r.error())));
-  if (auto r = f.SaveAs(path); !r) return Fail(Wrap("save workbook", common::FromXLSX(r.error())));
-  return {};
+  return saveAnalysisFile(path, std::move(*json), "Individual Analysis File",
+                          [&](xlsx::Workbook& f) { return addExperimentInfoSheet(f, kInfoSheet, profExp); });
 }
 
 }  // namespace calc

@@ -83,18 +83,10 @@ common::Result<> ExportMAF(const prof::MetaAnalysis& profMeta, [[maybe_unused]] 
                            const std::string& path, [[maybe_unused]] const intr::MAFReportExportListing& listing) {
   auto json = assembleMAF(profMeta);
   if (!json) return std::unexpected(json.error());
-  if (hasJSONExtension(path)) return saveProfileJSON(path, *json);
-
-  xlsx::Workbook f;
-  if (auto r = setXLSXProfileDocProps(f, "Meta Analysis File"); !r) return r;
-  if (auto r = addMetaAnalysisInfoSheet(f, kInfoSheet, profMeta); !r) return r;
   // The meta plot data sheets that the listing selects are not written yet:
   // they need the meta plot renders, which the engine does not compute so far.
-  if (auto r = addProfileSheet(f, *json); !r) return r;
-  std::string().swap(*json);  // the sheet holds its own copy now
-  if (auto r = f.DeleteSheet("Sheet1"); !r) return Fail(Wrap("delete default sheet", common::FromXLSX(r.error())));
-  if (auto r = f.SaveAs(path); !r) return Fail(Wrap("save workbook", common::FromXLSX(r.error())));
-  return {};
+  return saveAnalysisFile(path, std::move(*json), "Meta Analysis File",
+                          [&](xlsx::Workbook& f) { return addMetaAnalysisInfoSheet(f, kInfoSheet, profMeta); });
 }
 
 }  // namespace calc

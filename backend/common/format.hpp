@@ -35,13 +35,5 @@ bool IsPrintRune(char32_t r);
 // Whether the code point has the Unicode White_Space property.
 bool IsSpaceRune(char32_t r);
 
-// Decodes the UTF-8 sequence at s[i]; returns the code point and its length
-// in bytes. An invalid byte decodes as U+FFFD of length 1.
-struct Rune {
-  char32_t r;
-  std::size_t len;
-};
-Rune DecodeRune(std::string_view s, std::size_t i);
-void AppendRune(std::string& out, char32_t r);
 
 }  // namespace common

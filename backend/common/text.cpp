@@ -6,6 +6,7 @@
 
 #include "common/format.hpp"
 #include "common/numtext.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace common {
 
@@ -24,7 +25,7 @@ std::vector<std::string> SplitString(std::string_view input, std::size_t maxLeng
   std::size_t start = 0;
   std::size_t i = 0;
   while (i < input.size()) {
-    const std::size_t len = DecodeRune(input, i).len;
+    const std::size_t len = utf8::DecodeRune(input, i).len;
     if (i + len - start > maxLength && i > start) {
       pieces.emplace_back(input.substr(start, i - start));
       start = i;
@@ -48,7 +49,7 @@ std::expected<std::string, Error> WrapStringByWords(std::string_view s, int64_t 
   };
   std::size_t i = 0;
   while (i < s.size()) {
-    const Rune rn = DecodeRune(s, i);
+    const utf8::Rune rn = utf8::DecodeRune(s, i);
     const std::string_view bytes = s.substr(i, rn.len);
     i += rn.len;
     if (rn.r == '\n') {

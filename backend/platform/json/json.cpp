@@ -11,6 +11,7 @@
 #include "platform/json/decode.hpp"
 #include "platform/json/encode.hpp"
 #include "platform/numfmt/shortest.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace json {
 
@@ -71,32 +72,6 @@ bool appendReal(std::string& out, double v) {
 
 namespace {
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when the bytes there do
-// not form one (overlong forms, surrogates and code points past U+10FFFF are
-// invalid).
-std::size_t utf8SeqLen(std::string_view s, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  const std::size_t n = s.size() - i;
-  auto cont = [&](std::size_t k) { return (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80; };
-  if (b0 < 0x80) return 1;
-  if (b0 >= 0xC2 && b0 <= 0xDF) return (n >= 2 && cont(1)) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    if (n < 3 || !cont(1) || !cont(2)) return 0;
-    const auto b1 = static_cast<unsigned char>(s[i + 1]);
-    if (b0 == 0xE0 && b1 < 0xA0) return 0;  // overlong
-    if (b0 == 0xED && b1 >= 0xA0) return 0;  // surrogate
-    return 3;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    if (n < 4 || !cont(1) || !cont(2) || !cont(3)) return 0;
-    const auto b1 = static_cast<unsigned char>(s[i + 1]);
-    if (b0 == 0xF0 && b1 < 0x90) return 0;
-    if (b0 == 0xF4 && b1 >= 0x90) return 0;
-    return 4;
-  }
-  return 0;
-}
-
 constexpr char kHex[] = "0123456789abcdef";
 
 // Bytes that a JSON text may carry as they are: printable ASCII other than
@@ -148,7 +123,7 @@ void appendString(std::string& out, std::string_view s) {
       start = i;
       continue;
     }
-    const std::size_t len = utf8SeqLen(s, i);
+    const std::size_t len = utf8::SequenceLength(s, i);
     if (len == 0) {
       out.append(s.data() + start, i - start);
       out.append("\\ufffd");
@@ -183,22 +158,6 @@ std::vector<std::unique_ptr<simdjson::dom::parser>>& parserPool() {
   return pool;
 }
 
-std::string replaceInvalidUTF8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 16);
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const std::size_t len = utf8SeqLen(s, i);
-    if (len == 0) {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-    } else {
-      out.append(s.data() + i, len);
-      i += len;
-    }
-  }
-  return out;
-}
 
 bool hexAt(std::string_view s, std::size_t i, unsigned& v) {
   if (i + 4 > s.size()) return false;
@@ -340,7 +299,7 @@ std::expected<Element, std::string> Document::parse(std::string_view text) {
   auto result = parser_->parse(padded_);
   if (result.error() == simdjson::UTF8_ERROR) {
     // Invalid UTF-8 inside strings reads as U+FFFD, as the writer does.
-    std::string fixed = replaceInvalidUTF8(text);
+    std::string fixed = utf8::ReplaceInvalid(text);
     padded_.clear();
     padded_.reserve(fixed.size() + simdjson::SIMDJSON_PADDING);
     padded_.append(fixed);

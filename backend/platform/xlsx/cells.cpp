@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/text/utf8.hpp"
 #include "platform/xlsx/internal.hpp"
 #include "platform/xlsx/xlsx.hpp"
 
@@ -116,31 +117,6 @@ std::string shortestPlain(double v) {
 
 namespace {
 
-// Length of the valid UTF-8 sequence at s[i] and its code point; 0 when the
-// bytes there do not form one.
-std::size_t utf8At(std::string_view s, std::size_t i, char32_t& cp) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  const std::size_t n = s.size() - i;
-  auto cont = [&](std::size_t k) { return (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80; };
-  auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]) & 0x3Fu; };
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  if (b0 >= 0xC2 && b0 <= 0xDF && n >= 2 && cont(1)) {
-    cp = ((b0 & 0x1Fu) << 6) | at(1);
-    return 2;
-  }
-  if (b0 >= 0xE0 && b0 <= 0xEF && n >= 3 && cont(1) && cont(2)) {
-    cp = ((b0 & 0x0Fu) << 12) | (at(1) << 6) | at(2);
-    if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) return 3;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4 && n >= 4 && cont(1) && cont(2) && cont(3)) {
-    cp = ((b0 & 0x07u) << 18) | (at(1) << 12) | (at(2) << 6) | at(3);
-    if (cp >= 0x10000 && cp <= 0x10FFFF) return 4;
-  }
-  return 0;
-}
 
 bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -192,41 +168,21 @@ void appendXml(std::string& out, std::string_view s, bool attr) {
       }
       ++i;
     } else {
-      char32_t cp = 0;
-      const std::size_t len = utf8At(s, i, cp);
-      if (len == 0) {
+      const utf8::Rune rn = utf8::DecodeRune(s, i);
+      if (!rn.valid) {
         out.append("\xEF\xBF\xBD");
-        ++i;
-      } else if (cp == 0xFFFE || cp == 0xFFFF) {
-        appendEscapedCode(out, cp);
-        i += len;
+      } else if (rn.r == 0xFFFE || rn.r == 0xFFFF) {
+        appendEscapedCode(out, rn.r);
       } else {
-        out.append(s.data() + i, len);
-        i += len;
+        out.append(s.data() + i, rn.len);
       }
+      i += rn.len;
     }
     plain = i;
   }
   flush(i);
 }
 
-void appendUtf8(std::string& out, char32_t r) {
-  if (r < 0x80) {
-    out.push_back(static_cast<char>(r));
-  } else if (r < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (r >> 6)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else if (r < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (r >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (r >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  }
-}
 
 }  // namespace
 
@@ -236,20 +192,8 @@ void appendXmlAttr(std::string& out, std::string_view s) { appendXml(out, s, tru
 void replaceInvalidUtf8(std::string& s) {
   std::size_t i = 0;
   while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
-  if (i == s.size()) return;
-  std::string out(s, 0, i);
-  while (i < s.size()) {
-    char32_t cp = 0;
-    const std::size_t len = utf8At(s, i, cp);
-    if (len == 0) {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-    } else {
-      out.append(s, i, len);
-      i += len;
-    }
-  }
-  s = std::move(out);
+  if (i == s.size()) return;  // plain ASCII, the usual case
+  s = utf8::ReplaceInvalid(s);
 }
 
 std::string decodeEscapedText(std::string_view s) {
@@ -262,7 +206,7 @@ std::string decodeEscapedText(std::string_view s) {
       unsigned v = 0;
       std::from_chars(s.data() + i + 2, s.data() + i + 6, v, 16);
       if (v >= 0xD800 && v <= 0xDFFF) v = 0xFFFD;  // a lone surrogate has no UTF-8 form
-      appendUtf8(out, static_cast<char32_t>(v));
+      utf8::AppendRune(out, static_cast<char32_t>(v));
       i += 7;
     } else {
       out.push_back(s[i]);
