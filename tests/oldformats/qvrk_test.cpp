@@ -494,3 +494,16 @@ TEST_P(QVRKWorkbook, BadInputKeepsTheProfile) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().text.starts_with("failed to open Excel file: ")) << r.error().text;
 }
+
+TEST(QVRKWorkbookSample, ExamplesFolderWorkbookLoadsWhole) {
+  prof::Profile p;
+  auto r = qvrk::LoadProfileFromQVRK(p, std::string(QDP_SOURCE_DIR) + "/examples/legacy_profile.xlsx");
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(p.Exp.OCR.LifetimeFileName, "islets_run_07.csv");
+  ASSERT_EQ(p.Exp.OCR.Lifetime.size(), 8u);
+  for (const auto& ch : p.Exp.OCR.Lifetime) EXPECT_EQ(ch.size(), 240u);
+  EXPECT_EQ(p.Exp.Info.Channels.size(), 8u);
+  EXPECT_EQ(p.Exp.OCR.KCN, (std::array<int64_t, 2>{195, 195}));
+  EXPECT_EQ(p.Exp.OCR.Plots.OCR.SmoothingAmount, "3");
+  EXPECT_EQ(p.Exp.OCR.Plots.Lifetime.Axis.AxisFontSize, "10");
+}
