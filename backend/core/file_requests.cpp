@@ -3,6 +3,8 @@
 #include "calc/analysis_file.hpp"
 #include "calc/export.hpp"
 #include "core/engine.hpp"
+#include "oldformats/eif/read_eif.hpp"
+#include "oldformats/qvrk/read_qvrk.hpp"
 #include "platform/json/decode.hpp"
 
 namespace core {
@@ -18,6 +20,18 @@ common::Result<Request> decodeRequest(std::string_view payload) {
 
 std::string errText(const common::Result<>& r) { return r ? std::string() : r.error().text; }
 }  // namespace
+
+common::Result<> Engine::handleLoadQVRKRequest(uint16_t index, std::string_view payload) {
+  auto req = decodeRequest<LoadQVRKRequest>(payload);
+  if (!req) return std::unexpected(req.error());
+  return writeMsg(index, LoadQVRKReply{errText(qvrk::LoadProfileFromQVRK(p, req->Path))});
+}
+
+common::Result<> Engine::handleLoadEIFRequest(uint16_t index, std::string_view payload) {
+  auto req = decodeRequest<LoadEIFRequest>(payload);
+  if (!req) return std::unexpected(req.error());
+  return writeMsg(index, LoadEIFReply{errText(eif::LoadProfileFromEIF(p, req->Path))});
+}
 
 common::Result<> Engine::handleLoadIAFRequest(uint16_t index, std::string_view payload) {
   auto req = decodeRequest<LoadIAFRequest>(payload);
