@@ -428,6 +428,13 @@ TEST_P(QVRKWorkbook, RawLifetimeSheet) {
     EXPECT_EQ(p.Exp.OCR.LifetimeFileName, "run.csv");
   }
 
+  // An empty cell past column J carries nothing and is passed over.
+  p = sampleProfile();
+  ASSERT_TRUE(load(write({profileSheet(json), SheetSpec{"Raw Lifetime", {{"h"}, {"t", 0, 1, 2, 3, 4, 5, 6, 7, 8, ""}}}},
+                         "empty-k.xlsx"),
+                   p));
+  EXPECT_EQ(p.Exp.OCR.Lifetime, (qvrk::List<qvrk::List<double>>{{1}, {2}, {3}, {4}, {5}, {6}, {7}, {8}}));
+
   // Without "load_lifetime" the sheet is read but not used.
   p = sampleProfile();
   ASSERT_TRUE(load(write({profileSheet(doc("")), raw}, "unused.xlsx"), p));
