@@ -90,16 +90,7 @@ common::Result<std::string> extractProfileFromXLSX(const std::string& path) {
   if (!file) return Fail(Wrap("failed to open XLSX file", common::FromXLSX(file.error())));
   auto rows = file->GetRows(kProfileSheet);
   if (!rows) return Fail(Wrap("get rows from worksheet 'Profile'", common::FromXLSX(rows.error())));
-  std::size_t total = 0;
-  for (const auto& row : *rows)
-    if (!row.empty()) total += row[0].size();
-  std::string text;
-  text.reserve(total);
-  // An empty row between pieces never comes from this engine; it adds
-  // nothing to the text.
-  for (const auto& row : *rows)
-    if (!row.empty()) text += row[0];
-  return text;
+  return common::JoinFirstColumn(*rows);
 }
 
 common::Result<std::string> readAnalysisFileText(const std::string& path) {

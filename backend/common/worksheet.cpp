@@ -23,4 +23,15 @@ Result<bool> WorkSheetExists(const xlsx::Workbook& file, std::string_view sheetN
   return sheetExists(file, sheetName);
 }
 
+std::string JoinFirstColumn(const xlsx::Grid& rows) {
+  std::size_t total = 0;
+  for (const auto& row : rows)
+    if (!row.empty()) total += row[0].size();
+  std::string text;
+  text.reserve(total);
+  for (const auto& row : rows)
+    if (!row.empty()) text += row[0];
+  return text;
+}
+
 }  // namespace common

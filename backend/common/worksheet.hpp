@@ -15,4 +15,9 @@ Error FromXLSX(const xlsx::Error& e);
 Result<bool> WorkSheetExists(const xlsx::Reader& file, std::string_view sheetName);
 Result<bool> WorkSheetExists(const xlsx::Workbook& file, std::string_view sheetName);
 
+// The text that a "Profile" sheet carries in pieces down column A: the first
+// cell of every row, in row order. A row without cells adds nothing (no file
+// we read is written with one, and skipping it loses no text).
+std::string JoinFirstColumn(const xlsx::Grid& rows);
+
 }  // namespace common

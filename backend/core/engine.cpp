@@ -42,6 +42,8 @@ constexpr std::array<Route, kMaxIndex + 1> makeRoutes() {
   t[29] = {"meta get info", &Engine::handleMetaGetInfoRequest};
   t[30] = {"set meta ocr ui configs", &Engine::handleSetMetaOCRUIConfigsRequest};
   t[31] = {"get meta ocr ui configs", &Engine::handleGetMetaOCRUIConfigsRequest};
+  t[33] = {"load qvrk", &Engine::handleLoadQVRKRequest};
+  t[34] = {"load eif", &Engine::handleLoadEIFRequest};
   t[35] = {"load iaf", &Engine::handleLoadIAFRequest};
   t[36] = {"export IAF", &Engine::handleExportIAFRequest};
   t[37] = {"load maf", &Engine::handleLoadMAFRequest};

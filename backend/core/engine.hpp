@@ -75,6 +75,10 @@ class Engine {
   common::Result<> handleGetConcInfoRequest(uint16_t index, std::string_view payload);
   common::Result<> handleComputePSRAnalysisRequest(uint16_t index, std::string_view payload);
 
+  // legacy imports: profile workbooks and experiment-information workbooks
+  common::Result<> handleLoadQVRKRequest(uint16_t index, std::string_view payload);
+  common::Result<> handleLoadEIFRequest(uint16_t index, std::string_view payload);
+
   // analysis files: load and export of individual and meta analysis files
   common::Result<> handleLoadIAFRequest(uint16_t index, std::string_view payload);
   common::Result<> handleExportIAFRequest(uint16_t index, std::string_view payload);

@@ -4,6 +4,8 @@
 #include "calc/export.hpp"
 #include "core/engine.hpp"
 #include "core/request_decode.hpp"
+#include "oldformats/eif/read_ief.hpp"
+#include "oldformats/qvrk/read_qvrk.hpp"
 
 namespace core {
 
@@ -15,6 +17,18 @@ common::Result<Request> decodeRequest(std::string_view payload) {
   return req;
 }
 }  // namespace
+
+common::Result<> Engine::handleLoadQVRKRequest(uint16_t index, std::string_view payload) {
+  auto req = decodeRequest<LoadQVRKRequest>(payload);
+  if (!req) return std::unexpected(req.error());
+  return writeMsg(index, LoadQVRKReply{errorText(qvrk::LoadProfileFromQVRK(p, req->Path))});
+}
+
+common::Result<> Engine::handleLoadEIFRequest(uint16_t index, std::string_view payload) {
+  auto req = decodeRequest<LoadEIFRequest>(payload);
+  if (!req) return std::unexpected(req.error());
+  return writeMsg(index, LoadEIFReply{errorText(eif::LoadProfileFromEIF(p, req->Path))});
+}
 
 common::Result<> Engine::handleLoadIAFRequest(uint16_t index, std::string_view payload) {
   auto req = decodeRequest<LoadIAFRequest>(payload);

@@ -1,6 +1,6 @@
 #pragma once
-// Request and reply records of "load iaf", "export IAF", "load maf" and
-// "export MAF".
+// Request and reply records of "load qvrk", "load eif", "load iaf",
+// "export IAF", "load maf" and "export MAF".
 
 #include <string>
 
@@ -8,6 +8,26 @@
 #include "platform/json/fields.hpp"
 
 namespace core {
+
+struct LoadQVRKRequest {
+  std::string Path;
+};
+QDP_JSON_FIELDS(LoadQVRKRequest, QDP_F("path", Path))
+
+struct LoadQVRKReply {
+  std::string Err;
+};
+QDP_JSON_FIELDS(LoadQVRKReply, QDP_F("err", Err))
+
+struct LoadEIFRequest {
+  std::string Path;
+};
+QDP_JSON_FIELDS(LoadEIFRequest, QDP_F("path", Path))
+
+struct LoadEIFReply {
+  std::string Err;
+};
+QDP_JSON_FIELDS(LoadEIFReply, QDP_F("err", Err))
 
 struct LoadIAFRequest {
   std::string Path;
