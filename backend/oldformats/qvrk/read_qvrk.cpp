@@ -1,5 +1,7 @@
 #include "oldformats/qvrk/read_qvrk.hpp"
 
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include "common/numtext.hpp"
@@ -43,9 +45,11 @@ common::Result<List<List<double>>> lifetimeFromRows(const xlsx::Grid& rows) {
                                 rowNumber, column, cell));
       }
       const auto v = common::ParseRealText(cell);
-      if (!v)
+      // A NaN or an infinity could never be saved again: every later export
+      // and every reply carrying the lifetimes would fail.
+      if (!v || !std::isfinite(*v))
         return Fail(Wrap(fmt::format("row {}, column {}: parse float value from cell '{}'", rowNumber, column, cell),
-                         Error("not a real number")));
+                         Error(v ? "not a finite number" : "not a real number")));
       channels[channel][r - 1] = *v;
     }
   }
