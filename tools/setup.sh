@@ -6,7 +6,7 @@ set -euo pipefail
 
 PACKAGES=(
   g++ cmake ninja-build pkg-config
-  libsimdjson-dev libfmt-dev libzip-dev zlib1g-dev libpugixml-dev libboost-math-dev
+  libsimdjson-dev libfmt-dev libzip-dev zlib1g-dev libdeflate-dev libpugixml-dev libboost-math-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-openpyxl
   time

@@ -1,3 +1,4 @@
+#include <libdeflate.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -108,6 +109,31 @@ struct Reader::Impl {
     if (za) zip_discard(za);
   }
 
+  // The usual case, a deflated entry whose header tells the truth, inflated in
+  // one go by libdeflate (about twice as fast as streaming through zlib) into
+  // exactly the declared size, checksum verified. Anything else (stored
+  // entries, sizes that do not match, damaged data) answers nullopt and goes
+  // the streaming way, which enforces the limits and reports the error.
+  std::optional<std::string> inflateWhole(zip_int64_t idx, const zip_stat_t& st) const {
+    constexpr zip_uint64_t kNeeded = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
+    if ((st.valid & kNeeded) != kNeeded || st.comp_method != ZIP_CM_DEFLATE || st.size == 0) return std::nullopt;
+    if (st.comp_size > st.size + (st.size >> 3) + 1024) return std::nullopt;  // not plausible for deflate
+    zip_file_t* f = zip_fopen_index(za, static_cast<zip_uint64_t>(idx), ZIP_FL_COMPRESSED);
+    if (!f) return std::nullopt;
+    std::string raw(static_cast<std::size_t>(st.comp_size), '\0');
+    const zip_int64_t got = zip_fread(f, raw.data(), raw.size());
+    zip_fclose(f);
+    if (got < 0 || static_cast<zip_uint64_t>(got) != st.comp_size) return std::nullopt;
+    std::string out(static_cast<std::size_t>(st.size), '\0');
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    if (!d) return std::nullopt;
+    const libdeflate_result r = libdeflate_deflate_decompress(d, raw.data(), raw.size(), out.data(), out.size(), nullptr);
+    libdeflate_free_decompressor(d);
+    if (r != LIBDEFLATE_SUCCESS) return std::nullopt;
+    if (libdeflate_crc32(0, out.data(), out.size()) != st.crc) return std::nullopt;
+    return out;
+  }
+
   // Inflates one entry, never past the limit; the package and workbook
   // parts that only list sheets and relationships get a tighter one.
   Result<std::string> readEntry(const std::string& name, bool bulk = true) const {
@@ -124,6 +150,7 @@ struct Reader::Impl {
                   " bytes, the limit for one workbook part");
     };
     if ((st.valid & ZIP_STAT_SIZE) && st.size > limit) return tooLarge();
+    if (auto fast = inflateWhole(idx, st)) return std::move(*fast);
     zip_file_t* f = zip_fopen_index(za, static_cast<zip_uint64_t>(idx), 0);
     if (!f) return fail("read zip entry " + quoteName(name) + ": " + zip_strerror(za));
     std::string out;

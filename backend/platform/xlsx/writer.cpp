@@ -1,8 +1,10 @@
+#include <libdeflate.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <map>
 
 #include "platform/file/file.hpp"
@@ -468,6 +470,69 @@ Result<Grid> Workbook::GetCols(std::string_view sheet) const {
 
 void Workbook::SetDocProps(DocProps props) { impl_->props = std::move(props); }
 
+namespace {
+
+// A workbook part deflated by libdeflate (several times faster than zlib at
+// the same level), handed to libzip as data that is already compressed: libzip
+// then stores it as it is, with the size and checksum given here.
+struct DeflatedPart {
+  std::string data;
+  zip_uint64_t size = 0;
+  uint32_t crc = 0;
+  zip_uint64_t pos = 0;
+};
+
+zip_int64_t deflatedPartSource(void* userdata, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+  auto* part = static_cast<DeflatedPart*>(userdata);
+  switch (cmd) {
+    case ZIP_SOURCE_OPEN:
+      part->pos = 0;
+      return 0;
+    case ZIP_SOURCE_READ: {
+      const zip_uint64_t n = std::min<zip_uint64_t>(len, part->data.size() - part->pos);
+      std::memcpy(data, part->data.data() + part->pos, n);
+      part->pos += n;
+      return static_cast<zip_int64_t>(n);
+    }
+    case ZIP_SOURCE_CLOSE:
+    case ZIP_SOURCE_FREE:
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      auto* st = static_cast<zip_stat_t*>(data);
+      zip_stat_init(st);
+      st->size = part->size;
+      st->comp_size = part->data.size();
+      st->comp_method = ZIP_CM_DEFLATE;
+      st->crc = part->crc;
+      st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(nullptr, data, len);
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+      return -1;
+  }
+}
+
+Result<DeflatedPart> deflatePart(const std::string& data, int level) {
+  libdeflate_compressor* c = libdeflate_alloc_compressor(std::clamp(level, 1, 12));
+  if (!c) return fail("allocate compressor");
+  DeflatedPart part;
+  part.data.resize(libdeflate_deflate_compress_bound(c, data.size()));
+  const std::size_t n = libdeflate_deflate_compress(c, data.data(), data.size(), part.data.data(), part.data.size());
+  libdeflate_free_compressor(c);
+  if (n == 0) return fail("compress workbook part");
+  part.data.resize(n);
+  part.size = data.size();
+  part.crc = libdeflate_crc32(0, data.data(), data.size());
+  return part;
+}
+
+}  // namespace
+
 Result<std::string> Workbook::WriteToBuffer(int compressionLevel, const std::string& extension) const {
   const char* mainType = mainContentType(extension);
   if (!mainType) return fail("unsupported workbook file extension " + internal::quoteName(extension));
@@ -508,17 +573,20 @@ Result<std::string> Workbook::WriteToBuffer(int compressionLevel, const std::str
     zip_source_free(mem);
     return fail(std::move(msg));
   };
-  for (const auto& [name, data] : parts) {
-    zip_source_t* src = zip_source_buffer(za, data.data(), data.size(), 0);
+  // Deflated parts stay alive until the archive is closed: libzip reads them then.
+  std::vector<DeflatedPart> deflated;
+  deflated.reserve(parts.size());
+  for (auto& [name, data] : parts) {
+    auto part = deflatePart(data, compressionLevel);
+    if (!part) return abandon(name + ": " + part.error().text);
+    std::string().swap(data);
+    deflated.push_back(std::move(*part));
+    zip_source_t* src = zip_source_function(za, deflatedPartSource, &deflated.back());
     if (!src) return abandon("add " + name + ": " + zip_strerror(za));
-    const zip_int64_t idx = zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
-    if (idx < 0) {
+    if (zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
       zip_source_free(src);
       return abandon("add " + name + ": " + zip_strerror(za));
     }
-    if (zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE,
-                                 static_cast<zip_uint32_t>(std::clamp(compressionLevel, 1, 9))) != 0)
-      return abandon("compress " + name + ": " + zip_strerror(za));
   }
   if (zip_close(za) != 0) return abandon(std::string("write zip archive: ") + zip_strerror(za));
 
