@@ -72,24 +72,24 @@ inline void writeOurs(const std::string& path, const std::vector<SheetSpec>& she
 }
 
 inline void writeOpenpyxl(const TempDir& dir, const std::string& path, const std::vector<SheetSpec>& sheets) {
-  std::string spec = "[";
+  std::string layout = "[";
   for (std::size_t i = 0; i < sheets.size(); ++i) {
-    if (i) spec += ',';
-    spec += "{\"name\":" + json::Marshal(sheets[i].name).value() + ",\"rows\":[";
+    if (i) layout += ',';
+    layout += "{\"name\":" + json::Marshal(sheets[i].name).value() + ",\"rows\":[";
     for (std::size_t r = 0; r < sheets[i].rows.size(); ++r) {
-      if (r) spec += ',';
-      spec += '[';
+      if (r) layout += ',';
+      layout += '[';
       for (std::size_t c = 0; c < sheets[i].rows[r].size(); ++c) {
-        if (c) spec += ',';
-        spec += valueJSON(sheets[i].rows[r][c]);
+        if (c) layout += ',';
+        layout += valueJSON(sheets[i].rows[r][c]);
       }
-      spec += ']';
+      layout += ']';
     }
-    spec += "]}";
+    layout += "]}";
   }
-  spec += ']';
-  const std::string specPath = dir.file("workbook-spec.json");
-  writeFile(specPath, spec);
+  layout += ']';
+  const std::string specPath = dir.file("workbook-layout.json");
+  writeFile(specPath, layout);
   const char* script = R"PY(
 import json, sys, openpyxl
 sheets = json.load(open(sys.argv[1], encoding="utf-8"))
