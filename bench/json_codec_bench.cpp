@@ -87,12 +87,10 @@ int main(int argc, char** argv) {
       std::cerr << r.error() << "\n";
       return 1;
     }
-    std::string out;
     for (int i = 0; i < reps; ++i) {
-      out.clear();
-      out.shrink_to_fit();
+      json::Buffer out;  // a fresh buffer each time, as a reply gets
       auto t0 = clock::now();
-      auto r = json::MarshalAppend(out, p);
+      auto r = json::MarshalInto(out, p);
       auto t1 = clock::now();
       if (!r || out.size() != text.size()) {
         std::cerr << "encoding differs from the input\n";

@@ -93,10 +93,10 @@ common::Result<> writeFramedMsg(BufferedWriter& w, uint16_t index, std::string_v
 // Encodes `msg` in full, then writes it as one framed message and flushes.
 template <class T>
 common::Result<> marshalAndWriteMsg(BufferedWriter& w, uint16_t index, const T& msg) {
-  std::string payload;
-  if (auto r = json::MarshalAppend(payload, msg); !r)
+  json::Buffer payload;
+  if (auto r = json::MarshalInto(payload, msg); !r)
     return std::unexpected(common::Wrap("marshal payload", common::Error(r.error())));
-  return writeFramedMsg(w, index, payload);
+  return writeFramedMsg(w, index, payload.view());
 }
 
 }  // namespace core

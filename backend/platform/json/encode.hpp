@@ -22,16 +22,41 @@
 
 namespace json {
 
-// Builds the text in a buffer of its own, grown with realloc (large blocks
-// grow in place, without copying or zero-filling), and appends it to the
-// target string once, in finish(). The hot paths (numbers, keys) write
-// fixed-size blocks straight into the buffer.
+// A growable byte buffer on malloc/realloc: large buffers grow in place
+// (without copying or zero-filling), and the text can be written out straight
+// from it, which a std::string would make us copy first.
+class Buffer {
+ public:
+  Buffer() = default;
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+  Buffer(Buffer&& o) noexcept : p_(o.p_), len_(o.len_), cap_(o.cap_) { o.p_ = nullptr, o.len_ = o.cap_ = 0; }
+  ~Buffer();
+
+  std::string_view view() const { return {p_ ? p_ : "", len_}; }
+  std::size_t size() const { return len_; }
+  void clear() { len_ = 0; }
+
+  // At least n writable bytes at the current end; advance with commit().
+  char* room(std::size_t n) {
+    if (cap_ - len_ < n) grow(n);
+    return p_ + len_;
+  }
+  void commit(const char* end) { len_ = static_cast<std::size_t>(end - p_); }
+
+ private:
+  void grow(std::size_t n);
+  char* p_ = nullptr;
+  std::size_t len_ = 0, cap_ = 0;
+};
+
+// Writes JSON pieces into a Buffer and remembers the first failure. The hot
+// paths (numbers, keys) write fixed-size blocks straight into the buffer.
 class Writer {
  public:
-  explicit Writer(std::string& out) : out_(out) {}
+  explicit Writer(Buffer& out) : out_(out) {}
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
-  ~Writer();
 
   void null() { raw("null"); }
   void boolean(bool b) { raw(b ? std::string_view("true") : std::string_view("false")); }
@@ -40,22 +65,15 @@ class Writer {
   void real(double v);  // records a failure for NaN and infinities
   void string(std::string_view s);
   void raw(std::string_view s) {
-    std::memcpy(room(s.size()), s.data(), s.size());
-    len_ += s.size();
+    char* p = out_.room(s.size());
+    std::memcpy(p, s.data(), s.size());
+    out_.commit(p + s.size());
   }
   void put(char c) {
-    *room(1) = c;
-    ++len_;
+    char* p = out_.room(1);
+    *p = c;
+    out_.commit(p + 1);
   }
-
-  // At least n writable bytes at the current end; advance with commit().
-  char* room(std::size_t n) {
-    if (cap_ - len_ < n) grow(n);
-    return buf_ + len_;
-  }
-  void commit(const char* end) { len_ = static_cast<std::size_t>(end - buf_); }
-  // Appends what was written to the target string (once).
-  void finish();
 
   bool failed() const { return !error_.empty(); }
   const std::string& error() const { return error_; }
@@ -64,11 +82,7 @@ class Writer {
   }
 
  private:
-  void grow(std::size_t n);
-  std::string& out_;
-  char* buf_ = nullptr;
-  std::size_t len_ = 0, cap_ = 0;
-  bool finished_ = false;
+  Buffer& out_;
   std::string error_;
 };
 
@@ -181,14 +195,22 @@ void encodeValue(Writer& w, const T& v) {
   }
 }
 
-// Encodes `v` compactly, appending to `out`. On failure `out` is left with
-// whatever was appended; callers that need all-or-nothing use Marshal.
+// Encodes `v` compactly into `out` (after what it holds). On failure `out`
+// holds a partial text that callers drop.
 template <class T>
-std::expected<void, std::string> MarshalAppend(std::string& out, const T& v) {
+std::expected<void, std::string> MarshalInto(Buffer& out, const T& v) {
   Writer w(out);
   encodeValue(w, v);
-  w.finish();
   if (w.failed()) return std::unexpected(w.error());
+  return {};
+}
+
+// Encodes `v` compactly, appending to `out`; on failure `out` is unchanged.
+template <class T>
+std::expected<void, std::string> MarshalAppend(std::string& out, const T& v) {
+  Buffer buf;
+  if (auto r = MarshalInto(buf, v); !r) return r;
+  out.append(buf.view());
   return {};
 }
 

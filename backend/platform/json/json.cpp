@@ -17,33 +17,24 @@ namespace json {
 
 // ---------------------------------------------------------------- encoding
 
-void Writer::grow(std::size_t n) {
+void Buffer::grow(std::size_t n) {
   const std::size_t want = std::max<std::size_t>({len_ + n, cap_ * 2, 256});
-  void* p = std::realloc(buf_, want);
+  void* p = std::realloc(p_, want);
   if (!p) throw std::bad_alloc();
-  buf_ = static_cast<char*>(p);
+  p_ = static_cast<char*>(p);
   cap_ = want;
 }
 
-void Writer::finish() {
-  if (finished_) return;
-  finished_ = true;
-  out_.append(buf_ ? buf_ : "", len_);
-}
-
-Writer::~Writer() {
-  finish();
-  std::free(buf_);
-}
+Buffer::~Buffer() { std::free(p_); }
 
 void Writer::integer(int64_t v) {
-  char* p = room(24);
-  commit(std::to_chars(p, p + 24, v).ptr);
+  char* p = out_.room(24);
+  out_.commit(std::to_chars(p, p + 24, v).ptr);
 }
 
 void Writer::unsignedInteger(uint64_t v) {
-  char* p = room(24);
-  commit(std::to_chars(p, p + 24, v).ptr);
+  char* p = out_.room(24);
+  out_.commit(std::to_chars(p, p + 24, v).ptr);
 }
 
 void Writer::real(double v) {
@@ -52,7 +43,7 @@ void Writer::real(double v) {
     null();
     return;
   }
-  commit(numfmt::WriteShortestJSON(room(numfmt::kShortestRoom), v));
+  out_.commit(numfmt::WriteShortestJSON(out_.room(numfmt::kShortestRoom), v));
 }
 
 void Writer::string(std::string_view s) {
