@@ -16,29 +16,37 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
+void writePair(char* p, uint32_t v) { std::memcpy(p, kDigitPairs + v * 2, 2); }
+
+// Eight digits of v (< 10^8), zeros included; the halves and quarters are
+// independent, which keeps the chain of multiplications short.
+void writeEight(char* p, uint32_t v) {
+  const uint32_t hi = v / 10000, lo = v % 10000;
+  writePair(p, hi / 100);
+  writePair(p + 2, hi % 100);
+  writePair(p + 4, lo / 100);
+  writePair(p + 6, lo % 100);
+}
+
 // Decimal digits of v written backwards, ending just before `end`; returns a
 // pointer to the first digit. Works in 8-digit chunks with 32-bit arithmetic,
 // which is what makes it faster than to_chars.
 char* writeDecimal(char* end, uint64_t v) {
   char* p = end;
   while (v >= 100000000) {
-    auto chunk = static_cast<uint32_t>(v % 100000000);
+    p -= 8;
+    writeEight(p, static_cast<uint32_t>(v % 100000000));
     v /= 100000000;
-    for (int i = 0; i < 4; ++i) {
-      p -= 2;
-      std::memcpy(p, kDigitPairs + (chunk % 100) * 2, 2);
-      chunk /= 100;
-    }
   }
   auto x = static_cast<uint32_t>(v);
   while (x >= 100) {
     p -= 2;
-    std::memcpy(p, kDigitPairs + (x % 100) * 2, 2);
+    writePair(p, x % 100);
     x /= 100;
   }
   if (x >= 10) {
     p -= 2;
-    std::memcpy(p, kDigitPairs + x * 2, 2);
+    writePair(p, x);
   } else {
     *--p = static_cast<char>('0' + x);
   }
