@@ -54,6 +54,8 @@ constexpr auto kRoutes = makeRoutes();
 
 }  // namespace
 
+std::unique_ptr<Engine> NewEngine(ByteSource& in, ByteSink& out) { return std::make_unique<Engine>(in, out); }
+
 ParseResult Engine::ParseNextMsg() {
   char idx[2];
   if (auto r = c.r.readFull(idx, 2); !r) {

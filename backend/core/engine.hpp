@@ -4,6 +4,7 @@
 // answers it.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -97,5 +98,8 @@ class Engine {
  private:
   std::string line_;
 };
+
+// The engine of the process, over its input and output streams.
+std::unique_ptr<Engine> NewEngine(ByteSource& in, ByteSink& out);
 
 }  // namespace core

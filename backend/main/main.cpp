@@ -14,9 +14,9 @@ int main() {
 
   core::FdSource in(STDIN_FILENO);
   core::FdSink out(STDOUT_FILENO);
-  core::Engine engine(in, out);
+  auto engine = core::NewEngine(in, out);
   while (true) {
-    core::ParseResult r = engine.ParseNextMsg();
+    core::ParseResult r = engine->ParseNextMsg();
     if (r.err) {
       std::fprintf(stderr, "qdp-engine: %s\n", r.err->text.c_str());
       return 2;
