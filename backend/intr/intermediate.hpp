@@ -23,16 +23,6 @@ enum class ConcMissingDataHandlingMethods : int64_t {
   InterpolateUsingSlope = 1,
 };
 
-enum class BarValueLocations : int64_t {
-  Top = 0,
-  Bottom = 1,
-};
-
-enum class BarValueFormats : int64_t {
-  ScientificNotation = 0,
-  Simple = 1,
-};
-
 struct Substance {
   std::string Name;
   std::string Label;
@@ -91,13 +81,6 @@ struct ExpInfo {
   ::intr::MaskedGroups MaskedGroups;
   std::vector<Channel> Channels;
   bool operator==(const ExpInfo&) const = default;
-};
-
-struct Window {
-  std::string Label;
-  int64_t Start = 0;
-  int64_t End = 0;
-  bool operator==(const Window&) const = default;
 };
 
 struct SternVollmerParametersOneSide {

@@ -1,0 +1,153 @@
+#pragma once
+// The small functions every plot render is assembled from: smoothing, time
+// axes, line and group names, colours, visibilities, y limits, vertical
+// protocol lines, protocol headers, the legend description, the y-label unit
+// and group averages with standard errors. Each is a pure function of its
+// arguments.
+//
+// They do not trust their callers about channel indexes or lengths: a group
+// channel index outside the channel list is skipped, and a channel holding
+// data is read only as far as its own length.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+#include "intr/intermediate.hpp"
+#include "intr/plot.hpp"
+
+namespace calc {
+
+using Channels = std::vector<std::vector<double>>;
+using Times = std::vector<int64_t>;
+using Names = std::vector<std::string>;
+using ChannelSelections = std::vector<std::vector<bool>>;
+
+extern const Names defaultEightChannelNames;
+extern const Names defaultColorCycle;
+
+// Shared error values; callers wrap them with the step's context.
+extern const common::Error errNoChannels;
+extern const common::Error errNoTimes;
+extern const common::Error errNoChannelNames;
+extern const common::Error errNoGroupNames;
+extern const common::Error errNoChannelInformation;
+extern const common::Error errNoVisibleChannels;
+extern const common::Error errZeroNonEmptyChannels;
+extern const common::Error errZeroGreatestChannelLength;
+extern const common::Error errZeroSelectedChannels;
+
+// ------------------------------------------------------------- smoothing
+
+// Trailing moving average of `smoothingAmount` points (1: unchanged).
+common::Result<Channels> smoothChannels(const Channels& channels, int64_t smoothingAmount);
+
+// ------------------------------------------------------------- time axes
+
+// Time i is i - xShift, up to the longest channel; empty when every channel
+// is hidden.
+common::Result<Times> computeRenderLifetimeTimes(const Channels& channels, int64_t xShift,
+                                                 const std::vector<bool>& visibilities);
+// Time 0 at the beginning of the chosen side's first test compound, moved
+// right by a positive xShift.
+common::Result<Times> computeRenderOCRTimes(const Channels& channels, int64_t xShift,
+                                            const std::vector<bool>& visibilities, const intr::Protocols& protocols,
+                                            const std::array<int64_t, 2>& kcn, bool showBackProtocol);
+
+// ---------------------------------------------------- colours, visibilities
+
+Names computeRenderColors(const std::vector<std::string>& colors, std::size_t n);
+std::vector<bool> computeRenderVisibilities(const std::vector<bool>& visibilities, std::size_t n);
+
+// ------------------------------------------------------------------ names
+
+Names associateChannelNames(const Names& channelNames, const intr::MaskedGroups& groups);
+common::Result<Names> computeRenderLineNames(const Names& channelNames, const intr::MaskedGroups& groups);
+
+Names computeDefaultAveLineNames(const intr::MaskedGroups& groups);
+std::string associateGroupName(const Channels& channels, const std::string& groupName,
+                               const std::vector<int64_t>& groupChannels);
+common::Result<Names> associateGroupNames(const Channels& channels, const Names& lineNames,
+                                          const ChannelSelections& filtered, const intr::MaskedGroups& groups);
+common::Result<Names> computeRenderAveLineNames(const Channels& channels, const Names& lineNames,
+                                                const ChannelSelections& filtered, const intr::MaskedGroups& groups);
+std::string associateMetaGroupName(const std::vector<intr::MetaExperiment>& experiments, const std::string& groupName,
+                                   const std::vector<int64_t>& groupChannels);
+common::Result<Names> associateMetaGroupNames(const std::vector<intr::MetaExperiment>& experiments,
+                                              const Names& lineNames, const ChannelSelections& filtered,
+                                              const intr::MaskedGroups& groups);
+common::Result<Names> computeRenderWrappedLineNames(const Names& lineNames, int64_t width);
+
+// ------------------------------------------------- selection and averages
+
+// Keeps, per replicate group, the channels whose selection flag is true; an
+// empty selection keeps every group as it is.
+intr::MaskedGroups filterGroupsUsingGroupChannelSelection(const intr::MaskedGroups& groups,
+                                                          const ChannelSelections& groupChannelSelections);
+
+struct AverageWithErrors {
+  std::vector<double> average;
+  std::vector<double> errBars;  // empty without error bars
+};
+common::Result<AverageWithErrors> computeGroupChannelsAverageWithOptionalStderr(
+    const Channels& channels, const std::vector<int64_t>& groupChannels, bool showErrorBar);
+common::Result<std::vector<double>> computeSelectedChannelsStdErrs(const Channels& channels,
+                                                                   const std::vector<int64_t>& channelList);
+
+struct AveChannels {
+  Channels averages;
+  // One list per group when error bars are on ([] for a group without
+  // data, so that list i always belongs to line i); none when they are off.
+  Channels errBars;
+};
+common::Result<AveChannels> computeRenderAveChannels(const Channels& channels, const intr::MaskedGroups& groups,
+                                                     const ChannelSelections& groupChannelSelections,
+                                                     bool showErrorBar);
+
+// --------------------------------------------------------------- y limits
+
+common::Result<intr::AxisLimits> computeRenderYLimits(const intr::AxisLimits& xLimits,
+                                                      const intr::AxisLimits& yLimits, const Times& times,
+                                                      const Channels& channels,
+                                                      const std::vector<bool>& visibilities);
+
+// ----------------------------------------------------- lines and headers
+
+bool isFloat64WithinLimit(double v, const intr::AxisLimits& limits);
+
+common::Result<Times> computeRenderVLines(const intr::Protocols& protocols, const Times& times,
+                                          bool showBackProtocol, const intr::AxisLimits& xLimits);
+Times computeRenderLifetimeVLines(const std::array<int64_t, 2>& kcn, bool showBackProtocol);
+
+common::Result<double> midInDurationIntersectRange(std::optional<double> bottom, std::optional<double> top,
+                                                   double start, double duration);
+
+struct HeadersAndXPositions {
+  Names headers;
+  Times positions;
+};
+common::Result<HeadersAndXPositions> computeRenderOCRHeadersAndXPositions(const Times& times,
+                                                                           bool showBackProtocol,
+                                                                           const intr::AxisLimits& xLimits,
+                                                                           const intr::Protocols& protocols);
+HeadersAndXPositions computeRenderLifetimeHeadersAndXPositions(const Times& times, const std::array<int64_t, 2>& kcn,
+                                                               bool showBackProtocol);
+
+// --------------------------------------------------- legend and y label
+
+common::Result<std::string> computeRenderLegendDescription(const std::vector<intr::Channel>& channels,
+                                                           const std::string& csvFileName, const intr::Plot& plot);
+
+std::string lookupRenderOCRUnit(const std::string& tissue);
+common::Result<std::string> computeRenderOCRYLabel(const std::string& label,
+                                                   const std::vector<intr::Channel>& channels, bool showTissueUnit);
+
+// The label of a protocol period: its label, else its name, else the
+// fallback.
+std::string substanceTitle(const intr::Substance& s, std::string_view fallback);
+
+}  // namespace calc
