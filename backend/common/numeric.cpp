@@ -90,6 +90,50 @@ std::vector<double> AverageSelectedFloat64Slices(const std::vector<std::vector<d
   return sums;
 }
 
+namespace {
+
+// a + b as an unrounded pair: s is the rounded sum, e what rounding lost.
+inline void twoSum(double a, double b, double& s, double& e) {
+  s = a + b;
+  const double bb = s - a;
+  e = (a - (s - bb)) + (b - bb);
+}
+
+// The trailing mean with a window sum carried in double-double precision:
+// one addition and one subtraction per point, whatever the window, and the
+// sum stays exact to far below the last bit of a double (a plain running sum
+// would drift by the rounding of every subtraction).
+void movingAverageLinear(const std::vector<double>& v, std::size_t window, std::vector<double>& r) {
+  double hi = 0, lo = 0;
+  for (std::size_t j = 0; j < v.size(); ++j) {
+    double s, e;
+    twoSum(hi, v[j], s, e);
+    lo += e;
+    if (j >= window) {
+      double s2, e2;
+      twoSum(s, -v[j - window], s2, e2);
+      s = s2;
+      lo += e2;
+    }
+    twoSum(s, lo, hi, lo);
+    const std::size_t count = j + 1 < window ? j + 1 : window;
+    r[j] = hi / static_cast<double>(count);
+  }
+}
+
+// The same by summing every window afresh: used where a value is not finite,
+// which would otherwise stay in the running sum after leaving the window.
+void movingAverageDirect(const std::vector<double>& v, std::size_t window, std::vector<double>& r) {
+  for (std::size_t j = 0; j < v.size(); ++j) {
+    const std::size_t from = j + 1 >= window ? j + 1 - window : 0;
+    double sum = 0;
+    for (std::size_t k = from; k <= j; ++k) sum += v[k];
+    r[j] = sum / static_cast<double>(j - from + 1);
+  }
+}
+
+}  // namespace
+
 std::vector<std::vector<double>> MovingAverageSlices2D(const std::vector<std::vector<double>>& slices,
                                                        int64_t amount) {
   std::vector<std::vector<double>> out;
@@ -97,11 +141,12 @@ std::vector<std::vector<double>> MovingAverageSlices2D(const std::vector<std::ve
   const auto window = static_cast<std::size_t>(std::max<int64_t>(amount, 1));
   for (const auto& v : slices) {
     std::vector<double> r(v.size());
-    for (std::size_t j = 0; j < v.size(); ++j) {
-      const std::size_t from = j + 1 >= window ? j + 1 - window : 0;
-      double sum = 0;
-      for (std::size_t k = from; k <= j; ++k) sum += v[k];
-      r[j] = sum / static_cast<double>(j - from + 1);
+    if (window == 1) {
+      r = v;
+    } else if (std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); })) {
+      movingAverageLinear(v, window, r);
+    } else {
+      movingAverageDirect(v, window, r);
     }
     out.push_back(std::move(r));
   }
