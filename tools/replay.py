@@ -73,13 +73,107 @@ def abbreviate(value, limit):
     return value
 
 
+def fmt_num(v):
+    return "auto" if v is None else ("%g" % v)
+
+
+def table_lines(table):
+    """A text table, columns padded to their widest cell."""
+    headers = table.get("headers") or []
+    rows = table.get("rows") or []
+    if not headers and not rows:
+        return []
+    width = max(len(headers), max((len(r) for r in rows), default=0))
+    grid = [list(headers) + [""] * (width - len(headers))] + [list(r) + [""] * (width - len(r)) for r in rows]
+    # Trailing columns that nothing fills are left out.
+    while width and all(not row[width - 1] for row in grid):
+        width -= 1
+    sizes = [max(len(row[c].replace("\n", " ")) for row in grid) for c in range(width)]
+    out = []
+    for i, row in enumerate(grid):
+        out.append("  ".join(row[c].replace("\n", " ").ljust(sizes[c]) for c in range(width)).rstrip())
+        if i == 0:
+            out.append("  ".join("-" * sizes[c] for c in range(width)))
+    return out
+
+
+def bar_lines(bars):
+    if not bars or not bars.get("data"):
+        return []
+    cats = [c.replace("\n", " ") for c in bars.get("categories") or []]
+    out = ["bars (%s): %s" % (bars.get("y_label") or "no label", ", ".join(cats))]
+    errs = bars.get("error_bars") or []
+    for g, name in enumerate(bars.get("group_names") or []):
+        vals = bars["data"][g] if g < len(bars["data"]) else []
+        e = errs[g] if g < len(errs) else []
+        cells = ["%s%s" % (fmt_num(v), (" ± %g" % e[i]) if i < len(e) else "") for i, v in enumerate(vals)]
+        out.append("  %s: %s" % (name, "; ".join(cells)))
+    return out
+
+
+def render_lines(r):
+    """What a scientist would read off a drawn plot, instead of raw arrays."""
+    out = []
+    times = r.get("times") or []
+    span = "%d to %d (%d points)" % (times[0], times[-1], len(times)) if times else "none"
+    out.append("x: %s, times %s, limits %s to %s" % (r.get("x_label") or "-", span,
+               fmt_num(r["x_limits"]["bottom"]), fmt_num(r["x_limits"]["top"])))
+    out.append("y: %s, limits %s to %s" % (r.get("y_label") or "-", fmt_num(r["y_limits"]["bottom"]),
+               fmt_num(r["y_limits"]["top"])))
+    chans = r.get("channels") or []
+    names = r.get("line_names") or []
+    colors = r.get("colors") or []
+    vis = r.get("visibilities") or []
+    errs = r.get("error_bars") or []
+    for i, ch in enumerate(chans):
+        name = names[i] if i < len(names) else "line %d" % (i + 1)
+        shown = "" if i >= len(vis) or vis[i] else ", hidden"
+        if ch:
+            data = "%d values, first %g, last %g, min %g, max %g" % (len(ch), ch[0], ch[-1], min(ch), max(ch))
+        else:
+            data = "no data"
+        err = ", error bars" if i < len(errs) and errs[i] else ""
+        out.append("line %s [%s%s]: %s%s" % (name, colors[i] if i < len(colors) else "?", shown, data, err))
+    if r.get("vlines") is not None:
+        out.append("vertical lines at %s" % ", ".join(str(v) for v in r["vlines"]))
+    heads = r.get("headers") or []
+    if heads:
+        pos = r.get("header_x_positions") or []
+        out.append("headers: %s" % ", ".join("%s @ %d" % (h.replace("\n", " "), p) for h, p in zip(heads, pos)))
+    if r.get("legend_description"):
+        out.append("legend: %s" % " | ".join(l for l in r["legend_description"].split("\n") if l))
+    out.append("figure %gx%g at %d dpi" % (r.get("figure_width", 0), r.get("figure_height", 0),
+               r.get("figure_dpi", 0)))
+    out += table_lines(r.get("ss_table") or {})
+    out += bar_lines(r.get("grouped_bar_plot_render"))
+    custom = r.get("custom_ave_pts_render")
+    if custom:
+        out.append("user-selected windows:")
+        out += table_lines(custom.get("ss_table") or {})
+        out += bar_lines(custom.get("grouped_bar_plot_render"))
+    return out
+
+
 def show(index, payload, limit):
-    try:
-        text = json.dumps(abbreviate(json.loads(payload), limit), indent=2, ensure_ascii=False)
-    except ValueError:
-        text = payload
     label = "system error" if index == 1 else NAMES.get(index, "?")
     print("<- [%d] %s" % (index, label))
+    try:
+        value = json.loads(payload)
+    except ValueError:
+        print("   " + payload)
+        return
+    render = value.get("render") if isinstance(value, dict) else None
+    if render:
+        lines = ["err: %s" % json.dumps(value.get("err", ""), ensure_ascii=False)]
+        if "top" in render and "bottom" in render:
+            for half in ("top", "bottom"):
+                lines.append("%s plot:" % half)
+                lines += ["  " + l for l in render_lines(render[half])]
+        else:
+            lines += render_lines(render)
+        print("   " + "\n   ".join(lines))
+        return
+    text = json.dumps(abbreviate(value, limit), indent=2, ensure_ascii=False)
     print("   " + text.replace("\n", "\n   "))
 
 

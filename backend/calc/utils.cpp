@@ -422,6 +422,26 @@ common::Result<double> midInDurationIntersectRange(std::optional<double> bottom,
   return (s + e) / 2;
 }
 
+common::Result<> fillChannelPlotLines(intr::PlotRender& render, const intr::Plot& plot,
+                                      const intr::MaskedGroups& groups) {
+  const std::size_t n = render.Channels.size();
+  render.Visibilities = computeRenderVisibilities(plot.Line.Visibilities, n);
+  render.ErrorBars.setEmpty();
+  render.ColorLineNames = defaultEightChannelNames;
+  auto names = computeRenderLineNames(defaultEightChannelNames, groups);
+  if (!names) return Fail(Wrap("compute line names", names.error()));
+  render.LineNames = std::move(*names);
+  auto wrapped = computeRenderWrappedLineNames(render.LineNames, plot.Legend.WrapWidth);
+  if (!wrapped) return Fail(Wrap("compute wrapped line names", wrapped.error()));
+  render.WrappedLineNames = std::move(*wrapped);
+  render.Colors = computeRenderColors(plot.Line.Colors, n);
+  render.XLimits = plot.Axis.XLimits;
+  auto y = computeRenderYLimits(render.XLimits, plot.Axis.YLimits, render.Times, render.Channels, render.Visibilities);
+  if (!y) return Fail(Wrap("compute y limits", y.error()));
+  render.YLimits = *y;
+  return {};
+}
+
 std::string substanceTitle(const intr::Substance& s, std::string_view fallback) {
   if (!s.Label.empty()) return s.Label;
   if (!s.Name.empty()) return s.Name;

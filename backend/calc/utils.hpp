@@ -19,6 +19,7 @@
 #include "common/error.hpp"
 #include "intr/intermediate.hpp"
 #include "intr/plot.hpp"
+#include "intr/plot_render.hpp"
 
 namespace calc {
 
@@ -145,6 +146,15 @@ common::Result<std::string> computeRenderLegendDescription(const std::vector<int
 std::string lookupRenderOCRUnit(const std::string& tissue);
 common::Result<std::string> computeRenderOCRYLabel(const std::string& label,
                                                    const std::vector<intr::Channel>& channels, bool showTissueUnit);
+
+// ------------------------------------------------------- channel plots
+
+// The lines of a plot with one line per channel, from render.Channels and
+// render.Times: visibilities, no error bars, the eight channel names with
+// their group memberships (wrapped too), colours, the x limits as set and the
+// y limits over the visible data.
+common::Result<> fillChannelPlotLines(intr::PlotRender& render, const intr::Plot& plot,
+                                      const intr::MaskedGroups& groups);
 
 // The label of a protocol period: its label, else its name, else the
 // fallback.

@@ -76,6 +76,15 @@ class Engine {
   common::Result<> handleGetConcInfoRequest(uint16_t index, std::string_view payload);
   common::Result<> handleComputePSRAnalysisRequest(uint16_t index, std::string_view payload);
 
+  // plots: channel selection names, typed settings, renders
+  common::Result<> handleGetReplicateGroupsChannelSelectionNames(uint16_t index, std::string_view payload);
+  common::Result<> handleSetPlotRequest(uint16_t index, std::string_view payload);
+  common::Result<> handleGetPlotRequest(uint16_t index, std::string_view payload);
+  common::Result<> handleComputePlotRequest(uint16_t index, std::string_view payload);
+  common::Result<> handleSetCombinedPlotRequest(uint16_t index, std::string_view payload);
+  common::Result<> handleGetCombinedPlotRequest(uint16_t index, std::string_view payload);
+  common::Result<> handleComputeCombinedPlotRequest(uint16_t index, std::string_view payload);
+
   // legacy imports: profile workbooks and experiment-information workbooks
   common::Result<> handleLoadQVRKRequest(uint16_t index, std::string_view payload);
   common::Result<> handleLoadEIFRequest(uint16_t index, std::string_view payload);

@@ -1,0 +1,125 @@
+#include "calc/compute_psr_plot.hpp"
+
+#include <fmt/format.h>
+
+#include "calc/compute_plot_editor.hpp"
+#include "calc/compute_psr_analysis.hpp"
+#include "calc/utils.hpp"
+
+namespace calc {
+
+using common::Fail;
+using common::Wrap;
+
+namespace {
+
+// A PSR analysis that failed part-way can leave a new file's times beside
+// the previous values: refuse to draw values against times they do not
+// belong to.
+common::Result<> checkLengths(const Channels& channels, const std::vector<int64_t>& times) {
+  for (std::size_t i = 0; i < channels.size(); ++i)
+    if (!channels[i].empty() && channels[i].size() != times.size())
+      return Fail(fmt::format("channel {}: number of values ({}) \u2260 number of times ({})", i + 1,
+                              channels[i].size(), times.size()));
+  return {};
+}
+
+common::Result<Channels> smoothedChecked(const Channels& data, const intr::Plot& plot,
+                                         const std::vector<int64_t>& times) {
+  auto channels = smoothChannels(data, plot.SmoothingAmount);
+  if (!channels) return Fail(Wrap("compute channels", channels.error()));
+  if (auto c = checkLengths(*channels, times); !c) return Fail(Wrap("compute channels", c.error()));
+  return channels;
+}
+
+// Everything after the channels: times, lines, protocol marks, legend and
+// the figure settings.
+common::Result<intr::PlotRender> renderConcLike(const intr::PSRAnalysis& analysis, const intr::Plot& plot,
+                                                Channels channels) {
+  const intr::ExpInfo& info = analysis.ExpInfo;
+  intr::PlotRender r;
+  r.Channels = std::move(channels);
+
+  std::vector<int64_t> times(analysis.ConcTimes.size());
+  for (std::size_t i = 0; i < times.size(); ++i)
+    if (__builtin_add_overflow(analysis.ConcTimes[i], plot.XShift, &times[i]))
+      return Fail(Wrap("compute times", common::Error(fmt::format("time ({}) + x shift ({}) out of range",
+                                                                  analysis.ConcTimes[i], plot.XShift))));
+  r.Times = std::move(times);
+
+  if (auto s = fillChannelPlotLines(r, plot, info.MaskedGroups); !s) return Fail(s.error());
+
+  auto vlines = computeRenderVLines(info.Protocols, r.Times, plot.ShowBackProtocol, r.XLimits);
+  if (!vlines) return Fail(Wrap("compute v lines", vlines.error()));
+  r.VLines = std::move(*vlines);
+  auto headers = computeRenderOCRHeadersAndXPositions(r.Times, plot.ShowBackProtocol, r.XLimits, info.Protocols);
+  if (!headers) return Fail(Wrap("compute headers", headers.error()));
+  r.Headers = std::move(headers->headers);
+  r.HeaderXPositions = std::move(headers->positions);
+
+  auto legend = computeRenderLegendDescription(info.Channels, analysis.ConcFileName, plot);
+  if (!legend) return Fail(Wrap("compute legend description", legend.error()));
+  r.LegendDescription = std::move(*legend);
+
+  if (auto c = computeRenderCopyEditor(r, plot); !c) return Fail(c.error());
+  return r;
+}
+
+}  // namespace
+
+common::Result<intr::PlotRender> computeConcLikePlotRender(const intr::PSRAnalysis& analysis, const intr::Plot& plot,
+                                                           const Channels& conc) {
+  auto channels = smoothedChecked(conc, plot, analysis.ConcTimes);
+  if (!channels) return Fail(channels.error());
+  return renderConcLike(analysis, plot, std::move(*channels));
+}
+
+common::Result<intr::PlotRender> computePSRLikePlotRender(const intr::PSRAnalysis& analysis, const intr::Plot& plot,
+                                                          const Channels& psr, bool isFC) {
+  const intr::ExpInfo& info = analysis.ExpInfo;
+  auto channels = smoothedChecked(psr, plot, analysis.ConcTimes);
+  if (!channels) return Fail(channels.error());
+  if (isFC) {
+    auto fc = computePSRFractionalChange(analysis.ConcTimes, *channels, info.MaskedGroups,
+                                         analysis.SteadyStateWindows, plot.ShowBackProtocol);
+    if (!fc) return Fail(Wrap("compute fractional change", fc.error()));
+    channels = std::move(fc);
+  }
+  auto r = renderConcLike(analysis, plot, std::move(*channels));
+  if (!r) return r;
+  auto label = computeRenderOCRYLabel(r->YLabel, info.Channels, plot.ShowTissueUnit);
+  if (!label) return Fail(Wrap("compute y label", label.error()));
+  r->YLabel = std::move(*label);
+  return r;
+}
+
+namespace {
+
+common::Result<intr::Plot*> editPlot(const prof::Experiment& p, intr::Experiment& ir,
+                                     prof::Plot prof::PSRPlots::*src, intr::Plot intr::PSRPlots::*dst) {
+  intr::Plot& plot = ir.PSR.Plots.*dst;
+  if (auto r = computePlotEditor(p.PSR.Plots.*src, plot); !r) return Fail(r.error());
+  return &plot;
+}
+
+}  // namespace
+
+common::Result<intr::PlotRender> ComputeConcPlot(const prof::Experiment& p, intr::Experiment& ir) {
+  auto plot = editPlot(p, ir, &prof::PSRPlots::Conc, &intr::PSRPlots::Conc);
+  if (!plot) return Fail(plot.error());
+  return computeConcLikePlotRender(ir.PSR, **plot, ir.PSR.Conc);
+}
+
+common::Result<intr::PlotRender> ComputePSRPlot(const prof::Experiment& p, intr::Experiment& ir) {
+  auto plot = editPlot(p, ir, &prof::PSRPlots::PSR, &intr::PSRPlots::PSR);
+  if (!plot) return Fail(plot.error());
+  return computePSRLikePlotRender(ir.PSR, **plot, ir.PSR.PSR, false);
+}
+
+common::Result<intr::PlotRender> ComputePSRFCPlot(const prof::Experiment& p, intr::Experiment& ir) {
+  auto plot = editPlot(p, ir, &prof::PSRPlots::PSRFC, &intr::PSRPlots::PSRFC);
+  if (!plot) return Fail(plot.error());
+  return computePSRLikePlotRender(ir.PSR, **plot, ir.PSR.PSR, true);
+}
+
+}  // namespace calc

@@ -1,0 +1,24 @@
+#pragma once
+// The plots of the PSR analysis that draw one line per channel: the
+// concentrations, the PSR and its fractional change, over the collection
+// times of the concentration file.
+
+#include <vector>
+
+#include "common/error.hpp"
+#include "intr/intermediate.hpp"
+#include "intr/plot_render.hpp"
+#include "prof/profile.hpp"
+
+namespace calc {
+
+common::Result<intr::PlotRender> ComputeConcPlot(const prof::Experiment& p, intr::Experiment& ir);
+common::Result<intr::PlotRender> ComputePSRPlot(const prof::Experiment& p, intr::Experiment& ir);
+common::Result<intr::PlotRender> ComputePSRFCPlot(const prof::Experiment& p, intr::Experiment& ir);
+
+common::Result<intr::PlotRender> computeConcLikePlotRender(const intr::PSRAnalysis& analysis, const intr::Plot& plot,
+                                                           const std::vector<std::vector<double>>& conc);
+common::Result<intr::PlotRender> computePSRLikePlotRender(const intr::PSRAnalysis& analysis, const intr::Plot& plot,
+                                                          const std::vector<std::vector<double>>& psr, bool isFC);
+
+}  // namespace calc

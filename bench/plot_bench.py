@@ -1,0 +1,278 @@
+#!/usr/bin/env python3
+"""Single-plot renders: the engine against a numpy reference, in one run.
+
+For a typical experiment (8 channels x 360 minutes), a day-long one (8 x
+1,440) and a stress case (8 x 100,000), this script writes a lifetime export
+and a concentration file (one collection every 5 minutes), sets the engine up
+through a scripted session (experiment information, both analyses, the
+settings of plots 1, 2, 3, 5, 8, 11, 12 and 14 with 5-point smoothing), and
+has `build/bin/plot_bench` time request 20 for each plot end to end: decode,
+validation of the settings, render, encoding of the reply.
+
+Beside it, numpy computes the same arrays and table from the same analysis
+arrays (smoothing, fractional change, time axis, y limits, vertical lines,
+headers, the steady-state table with its text cells), timed the same way
+(median and 99th percentile). The renders the engine wrote are then checked
+against the reference: times, vertical lines, headers and table cells equal,
+the largest relative difference of the line values and y limits printed.
+
+    /usr/bin/python3 bench/plot_bench.py [--engine-bench build/bin/plot_bench]
+"""
+import argparse
+import json
+import math
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+IDS = [1, 2, 3, 5, 8, 11, 12, 14]
+NAMES = {1: "lifetime", 2: "delta lifetime", 3: "O2", 5: "OCR", 8: "OCR fractional change",
+         11: "concentration", 12: "PSR", 14: "PSR fractional change"}
+SMOOTHING = 5
+
+
+def durations(minutes):
+    b = round(minutes * 0.36)
+    t1 = round(minutes * 0.36)
+    t2 = round(minutes * 0.16)
+    return b, t1, t2, minutes - b - t1 - t2
+
+
+def session(lifetime_csv, conc_csv, minutes):
+    b, t1, t2, final = durations(minutes)
+    kcn = b + t1 + t2
+    proto = {"baseline": {"name": "3 mM glucose", "label": "G3", "duration": str(b)},
+             "tests": [{"name": "20 mM glucose", "label": "G20", "duration": str(t1)},
+                       {"name": "Oligomycin", "duration": str(t2)}],
+             "final": {"name": "KCN", "duration": str(final)}, "steady_state_basis_index": 1, "o2_inflow": "21"}
+    channels = [{"flow": "30", "tissue": "100_islets", "amount": "1" if k in (0, 4) else "200"} for k in range(8)]
+    info = {"info": {"protocols": {"front": proto, "back": proto},
+                     "groups": {"notissue": {"name": "No tissue", "channels": [0, 4]},
+                                "replicates": [{"name": "Donor A", "channels": [1, 2, 3]},
+                                               {"name": "Donor B", "channels": [5, 6, 7]}],
+                                "unused": {"channels": []}}, "channels": channels}}
+    # Steady-state window of the PSR: the last collections of the baseline.
+    ss_end = (b // 5) * 5
+    window = {"label": "Baseline", "start": str(max(ss_end - 25, 0)), "end": str(ss_end)}
+    lines = ["2 " + json.dumps(info), "4 {}",
+             "7 " + json.dumps({"path": lifetime_csv}),
+             "9 " + json.dumps({"kcn": [kcn, kcn], "inflow_windows": [{}] * 8,
+                                "o2_computation_method": "linear_relation"}),
+             "11 {}",
+             "13 " + json.dumps({"path": conc_csv}),
+             "15 " + json.dumps({"steady_state_windows": [window, window],
+                                 "missing_data_handling_method": "interpolate_using_slope"}),
+             "17 {}"]
+    for pid in IDS:
+        lines.append("18 " + json.dumps({"id": pid, "plot": plot_settings()}))
+    return "\n".join(lines) + "\n", kcn, (b, t1, t2, final)
+
+
+def plot_settings():
+    return {"figure": {"width": "9", "height": "5", "dpi": "100"},
+            "axis": {"x_label": "Time (min)", "y_label": "y", "x_limits": {"bottom": "", "top": ""},
+                     "y_limits": {"bottom": "", "top": ""}, "axis_font_size": "12", "tick_font_size": "10",
+                     "x_tick_interval": "30"},
+            "header": {"font_size": "10"}, "line": {"line_size": "1.5", "marker_size": "2"},
+            "legend": {"show": True, "show_description": False, "font_size": "9", "wrap_width": "30"},
+            "x_shift": "0", "smoothing_amount": str(SMOOTHING), "show_tissue_unit": True,
+            "bar_plot": {"bar_value_location": "top", "x_tick_label_wrap_width": "10"}}
+
+
+# ---------------------------------------------------------------- reference
+
+def smooth(x, k):
+    """Trailing moving average along the last axis."""
+    c = np.cumsum(np.concatenate([np.zeros(x.shape[:-1] + (1,)), x], axis=-1), axis=-1)
+    n = x.shape[-1]
+    j = np.arange(n)
+    lo = np.maximum(j + 1 - k, 0)
+    return (c[..., j + 1] - c[..., lo]) / (j + 1 - lo)
+
+
+def y_limits(ch):
+    lo, hi = float(ch.min()), float(ch.max())
+    s = (hi - lo) * 0.07
+    return lo - s, hi + s
+
+
+def round_sig(v, n=3):
+    if v == 0:
+        return 0.0
+    p = n - math.floor(math.log(abs(v)) * 0.4342944819032518) - 1
+    scaled = v * 10.0 ** p
+    r = math.floor(abs(scaled) + 0.5) * (1 if scaled >= 0 else -1)
+    return r / 10.0 ** p
+
+
+def plain(v):
+    """Shortest round-trip digits without an exponent."""
+    r = repr(float(v))
+    if "e" not in r and "E" not in r:
+        return r[:-2] if r.endswith(".0") else r
+    return np.format_float_positional(v, unique=True, trim="-")
+
+
+def cell(v):
+    text = plain(v).replace(".", "", 1)
+    zeros = 0
+    for ch in text:
+        if ch == "-":
+            continue
+        if ch != "0":
+            break
+        zeros += 1
+    r = round_sig(v)
+    if zeros <= 4 and v < 10000:
+        return plain(r)
+    m, e = np.format_float_scientific(r, unique=True, trim="-").split("e")
+    return "%se%s%02d" % (m, e[0], abs(int(e)))
+
+
+def ss_table(ch, times, names, protocol):
+    b, t1, t2, _ = protocol
+    t0 = -times[0]
+    ends = [t0, t0 + t1, t0 + t1 + t2]
+    labels = ["G3", "G20", "Oligomycin", "KCN"]
+    nonempty = [i for i in range(len(ch)) if len(ch[i])]
+    rows = [[labels[r]] + [""] * len(nonempty) for r in range(4)]
+    kernel = np.ones(7) / 7
+    for c, i in enumerate(nonempty, 1):
+        x = ch[i]
+        for r, end in enumerate(ends + [len(x) - 1]):
+            avg = math.fsum(x[end - 6:end + 1]) / 7
+            rows[r][c] = cell(round_sig(avg))
+    return {"headers": ["Substance"] + [names[i] for i in nonempty], "rows": rows}
+
+
+def headers_of(times, protocol):
+    b, t1, t2, _ = protocol
+    spans = [("G3", -b, 0), ("G20", 0, t1), ("Oligomycin", t1, t1 + t2), ("KCN", t1 + t2, times[-1])]
+    return [(n, int((s + e) / 2)) for n, s, e in spans if s < e]
+
+
+def reference(pid, a, kcn, protocol):
+    """The arrays and table of one plot, as numpy computes them."""
+    b, t1, t2, _ = protocol
+    out = {}
+    if pid in (1, 2):
+        ch = smooth(a["lifetime" if pid == 1 else "delta_lifetime"], SMOOTHING)
+        times = np.arange(ch.shape[1])
+        out.update(channels=ch, times=times, y=y_limits(ch), vlines=[kcn], headers=[("KCN", kcn)])
+    elif pid in (3, 5, 8):
+        ch = smooth(a["o2" if pid == 3 else "ocr"], SMOOTHING)
+        if pid == 8:
+            t = kcn - t2
+            ch = ch.copy()
+            ch[[0, 4]] = np.nan
+            ch = ch / ch[:, t - 6:t + 1].mean(axis=1, keepdims=True)
+        start = kcn - t1 - t2
+        times = np.arange(ch.shape[1]) - start
+        rows = [r for r in range(8) if not np.isnan(ch[r, 0])]
+        out.update(channels=ch, times=times, y=y_limits(ch[rows]), vlines=[-b, 0, t1, t1 + t2],
+                   headers=headers_of(times, protocol))
+        out["table"] = ss_table([ch[r] if r in rows else [] for r in range(8)], times, a["names"], protocol)
+    else:
+        times = a["conc_times"]
+        ch = smooth(a["conc" if pid == 11 else "psr"], SMOOTHING)
+        if pid == 14:
+            ss_end = (b // 5) * 5
+            sel = (times >= max(ss_end - 25, 0)) & (times <= ss_end)
+            ch = ch.copy()
+            ch[[0, 4]] = np.nan
+            ch = ch / ch[:, sel].mean(axis=1, keepdims=True)
+        rows = [r for r in range(8) if not np.isnan(ch[r, 0])]
+        out.update(channels=ch, times=times, y=y_limits(ch[rows]), vlines=[-b, 0, t1, t1 + t2],
+                   headers=headers_of(times, protocol))
+    return out
+
+
+def timed(fn, repeats):
+    samples = []
+    for _ in range(repeats):
+        t0 = time.perf_counter()
+        fn()
+        samples.append((time.perf_counter() - t0) * 1e6)
+    samples.sort()
+    return samples[len(samples) // 2], samples[min(int(0.99 * (len(samples) - 1) + 0.5), len(samples) - 1)]
+
+
+def compare(render, ref):
+    """Largest relative difference of the values; exact equality of the rest."""
+    problems = []
+    if render["times"] != [int(t) for t in ref["times"]]:
+        problems.append("times differ")
+    if render["vlines"] != ref["vlines"]:
+        problems.append("vlines %s vs %s" % (render["vlines"], ref["vlines"]))
+    if list(zip(render["headers"], render["header_x_positions"])) != ref["headers"]:
+        problems.append("headers differ")
+    worst = 0.0
+    for got, want in zip(render["channels"], ref["channels"]):
+        if not got:
+            continue
+        g, w = np.array(got), np.asarray(want)
+        worst = max(worst, float(np.max(np.abs(g - w) / np.maximum(np.abs(w), 1e-300))))
+    for got, want in zip((render["y_limits"]["bottom"], render["y_limits"]["top"]), ref["y"]):
+        worst = max(worst, abs(got - want) / max(abs(want), 1e-300))
+    if "table" in ref:
+        t = render["ss_table"]
+        if t["headers"] != ref["table"]["headers"] or t["rows"] != ref["table"]["rows"]:
+            problems.append("table differs: %s vs %s" % (t["rows"], ref["table"]["rows"]))
+    return worst, problems
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--engine-bench", default=os.path.join(ROOT, "build", "bin", "plot_bench"))
+    ap.add_argument("--sizes", default="360,1440,100000")
+    args = ap.parse_args()
+    work = tempfile.mkdtemp(prefix="qdp-plot-bench-")
+    failed = False
+    print("%-8s %-24s %12s %12s %12s %12s %8s %10s  %s" % ("points", "plot", "engine med", "engine p99",
+          "numpy med", "numpy p99", "ratio", "reply KiB", "max rel diff"))
+    for minutes in [int(s) for s in args.sizes.split(",")]:
+        life = os.path.join(work, "life_%d.csv" % minutes)
+        conc = os.path.join(work, "conc_%d.csv" % minutes)
+        subprocess.run([sys.executable, os.path.join(HERE, "gen_lifetime_export.py"), "--minutes", str(minutes),
+                        "--out", life], check=True)
+        subprocess.run([sys.executable, os.path.join(HERE, "gen_concentration.py"), conc, str(minutes // 5 + 1), "5"],
+                       check=True)
+        text, kcn, protocol = session(life, conc, minutes)
+        sess = os.path.join(work, "session_%d.txt" % minutes)
+        with open(sess, "w") as f:
+            f.write(text)
+        dump = os.path.join(work, "dump_%d" % minutes)
+        os.makedirs(dump, exist_ok=True)
+        repeats = 1000 if minutes <= 400 else 300 if minutes <= 2000 else 15
+        run = subprocess.run([args.engine_bench, sess, str(repeats)] + [str(i) for i in IDS] + ["--dump", dump],
+                             check=True, capture_output=True, text=True)
+        engine = {int(l.split()[0]): l.split()[1:] for l in run.stdout.splitlines()}
+
+        a = {}
+        for key in ("lifetime", "delta_lifetime", "o2", "ocr", "conc", "psr", "conc_times"):
+            with open(os.path.join(dump, key + ".json")) as f:
+                a[key] = np.array(json.load(f))
+        a["names"] = ["Ch 1 (No tissue)", "Ch 2 (Donor A)", "Ch 3 (Donor A)", "Ch 4 (Donor A)", "Ch 5 (No tissue)",
+                      "Ch 6 (Donor B)", "Ch 7 (Donor B)", "Ch 8 (Donor B)"]
+        for pid in IDS:
+            ref = reference(pid, a, kcn, protocol)
+            with open(os.path.join(dump, "render_%d.json" % pid)) as f:
+                render = json.load(f)["render"]
+            worst, problems = compare(render, ref)
+            med, p99 = timed(lambda: reference(pid, a, kcn, protocol), max(repeats // 10, 5))
+            emed, ep99, size = float(engine[pid][0]), float(engine[pid][1]), int(engine[pid][2])
+            print("%-8d %-24s %10.1fus %10.1fus %10.1fus %10.1fus %7.0fx %10.1f  %.2g %s" % (
+                minutes, NAMES[pid], emed, ep99, med, p99, med / emed, size / 1024, worst, "; ".join(problems)))
+            failed |= bool(problems) or worst > 1e-12
+    print("working files in %s" % work)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
