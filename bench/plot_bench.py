@@ -193,6 +193,16 @@ def reference(pid, a, kcn, protocol):
     return out
 
 
+def as_reply(ref):
+    """The reference's arrays written as the engine's reply carries them."""
+    return json.dumps({"err": "", "render": {
+        "channels": [[] if np.isnan(c[0]) else c.tolist() for c in ref["channels"]],
+        "times": [int(t) for t in ref["times"]], "y_limits": {"bottom": ref["y"][0], "top": ref["y"][1]},
+        "vlines": ref["vlines"], "headers": [h for h, _ in ref["headers"]],
+        "header_x_positions": [x for _, x in ref["headers"]], "ss_table": ref.get("table")}},
+        separators=(",", ":"))
+
+
 def timed(fn, repeats):
     samples = []
     for _ in range(repeats):
@@ -212,14 +222,20 @@ def compare(render, ref):
         problems.append("vlines %s vs %s" % (render["vlines"], ref["vlines"]))
     if list(zip(render["headers"], render["header_x_positions"])) != ref["headers"]:
         problems.append("headers differ")
+    # Differences relative to the size of each line's values: the reference
+    # smooths by differences of a cumulative sum, which loses digits where a
+    # line crosses zero; the engine does not.
     worst = 0.0
+    scale = 0.0
     for got, want in zip(render["channels"], ref["channels"]):
         if not got:
             continue
         g, w = np.array(got), np.asarray(want)
-        worst = max(worst, float(np.max(np.abs(g - w) / np.maximum(np.abs(w), 1e-300))))
+        line = max(float(np.max(np.abs(w))), 1e-300)
+        scale = max(scale, line)
+        worst = max(worst, float(np.max(np.abs(g - w))) / line)
     for got, want in zip((render["y_limits"]["bottom"], render["y_limits"]["top"]), ref["y"]):
-        worst = max(worst, abs(got - want) / max(abs(want), 1e-300))
+        worst = max(worst, abs(got - want) / scale)
     if "table" in ref:
         t = render["ss_table"]
         if t["headers"] != ref["table"]["headers"] or t["rows"] != ref["table"]["rows"]:
@@ -234,8 +250,9 @@ def main():
     args = ap.parse_args()
     work = tempfile.mkdtemp(prefix="qdp-plot-bench-")
     failed = False
-    print("%-8s %-24s %12s %12s %12s %12s %8s %10s  %s" % ("points", "plot", "engine med", "engine p99",
-          "numpy med", "numpy p99", "ratio", "reply KiB", "max rel diff"))
+    print("times in microseconds; numpy: the arrays and table only; +json: also written out as a reply")
+    print("%-7s %-22s %8s %8s %8s %8s %7s %8s %7s %9s  %s" % ("points", "plot", "engine", "p99", "numpy", "p99",
+          "ratio", "+json", "ratio", "reply KiB", "max diff"))
     for minutes in [int(s) for s in args.sizes.split(",")]:
         life = os.path.join(work, "life_%d.csv" % minutes)
         conc = os.path.join(work, "conc_%d.csv" % minutes)
@@ -258,17 +275,20 @@ def main():
         for key in ("lifetime", "delta_lifetime", "o2", "ocr", "conc", "psr", "conc_times"):
             with open(os.path.join(dump, key + ".json")) as f:
                 a[key] = np.array(json.load(f))
-        a["names"] = ["Ch 1 (No tissue)", "Ch 2 (Donor A)", "Ch 3 (Donor A)", "Ch 4 (Donor A)", "Ch 5 (No tissue)",
+        a["names"] = ["Ch 1 (No Tissue)", "Ch 2 (Donor A)", "Ch 3 (Donor A)", "Ch 4 (Donor A)", "Ch 5 (No Tissue)",
                       "Ch 6 (Donor B)", "Ch 7 (Donor B)", "Ch 8 (Donor B)"]
         for pid in IDS:
             ref = reference(pid, a, kcn, protocol)
             with open(os.path.join(dump, "render_%d.json" % pid)) as f:
                 render = json.load(f)["render"]
             worst, problems = compare(render, ref)
-            med, p99 = timed(lambda: reference(pid, a, kcn, protocol), max(repeats // 10, 5))
+            n = max(repeats // 10, 5)
+            med, p99 = timed(lambda: reference(pid, a, kcn, protocol), n)
+            jmed, _ = timed(lambda: as_reply(reference(pid, a, kcn, protocol)), n)
             emed, ep99, size = float(engine[pid][0]), float(engine[pid][1]), int(engine[pid][2])
-            print("%-8d %-24s %10.1fus %10.1fus %10.1fus %10.1fus %7.0fx %10.1f  %.2g %s" % (
-                minutes, NAMES[pid], emed, ep99, med, p99, med / emed, size / 1024, worst, "; ".join(problems)))
+            print("%-7d %-22s %8.1f %8.1f %8.1f %8.1f %6.2fx %8.1f %6.1fx %9.1f  %.1e %s" % (
+                minutes, NAMES[pid], emed, ep99, med, p99, med / emed, jmed, jmed / emed, size / 1024, worst,
+                "; ".join(problems)))
             failed |= bool(problems) or worst > 1e-12
     print("working files in %s" % work)
     return 1 if failed else 0

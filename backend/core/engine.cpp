@@ -85,6 +85,7 @@ ParseResult Engine::ParseNextMsg() {
 
   // A large request leaves a large buffer behind; give it back.
   if (line_.capacity() > (std::size_t{1} << 20)) std::string().swap(line_);
+  if (reply_.capacity() > (std::size_t{16} << 20)) reply_.release();
 
   if (dispatchErr) {
     if (auto w = marshalAndWriteMsg(c.w, kSystemErrorIndex, SystemErrorReply{dispatchErr->text}); !w)

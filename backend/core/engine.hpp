@@ -45,7 +45,7 @@ class Engine {
   // Encodes and writes one reply on the engine's own writer.
   template <class T>
   common::Result<> writeMsg(uint16_t index, const T& msg) {
-    return marshalAndWriteMsg(c.w, index, msg);
+    return marshalAndWriteMsg(c.w, index, msg, reply_);
   }
 
   prof::Profile p;
@@ -106,6 +106,9 @@ class Engine {
 
  private:
   std::string line_;
+  // The encoded reply; kept between requests so that plot replies, which
+  // the front end asks for at every edit, reuse one warm buffer.
+  json::Buffer reply_;
 };
 
 // The engine of the process, over its input and output streams.

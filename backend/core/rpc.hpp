@@ -90,13 +90,21 @@ uint16_t parseMsgIndex(const char in[2]);
 // Writes one framed message whose payload is `payload` (already encoded).
 common::Result<> writeFramedMsg(BufferedWriter& w, uint16_t index, std::string_view payload);
 
-// Encodes `msg` in full, then writes it as one framed message and flushes.
+// Encodes `msg` in full into `scratch` (emptied first; its capacity is
+// reused from one reply to the next), then writes it as one framed message
+// and flushes.
+template <class T>
+common::Result<> marshalAndWriteMsg(BufferedWriter& w, uint16_t index, const T& msg, json::Buffer& scratch) {
+  scratch.clear();
+  if (auto r = json::MarshalInto(scratch, msg); !r)
+    return std::unexpected(common::Wrap("marshal payload", common::Error(r.error())));
+  return writeFramedMsg(w, index, scratch.view());
+}
+
 template <class T>
 common::Result<> marshalAndWriteMsg(BufferedWriter& w, uint16_t index, const T& msg) {
   json::Buffer payload;
-  if (auto r = json::MarshalInto(payload, msg); !r)
-    return std::unexpected(common::Wrap("marshal payload", common::Error(r.error())));
-  return writeFramedMsg(w, index, payload.view());
+  return marshalAndWriteMsg(w, index, msg, payload);
 }
 
 }  // namespace core

@@ -35,7 +35,13 @@ class Buffer {
 
   std::string_view view() const { return {p_ ? p_ : "", len_}; }
   std::size_t size() const { return len_; }
+  std::size_t capacity() const { return cap_; }
   void clear() { len_ = 0; }
+  // Gives the memory back.
+  void release() {
+    Buffer none;
+    std::swap(p_, none.p_), std::swap(len_, none.len_), std::swap(cap_, none.cap_);
+  }
 
   // At least n writable bytes at the current end; advance with commit().
   char* room(std::size_t n) {
