@@ -291,6 +291,45 @@ TEST(OCRAnalysis, PooledAndConstantInflow) {
   }
 }
 
+TEST(OCRAnalysis, PieceWiseAcrossSeveralRows) {
+  // Scaled delta lifetimes running through most rows of the table, with the
+  // level each gives worked out by hand.
+  const struct {
+    double delta, o2;
+  } points[] = {
+      {-0.06, 433.43},  // 362 + (0.06 - 0.047) / 0.000182
+      {-0.03, 308.46},  // 217 + 0.03 / 0.000328
+      {0, 217},
+      {0.02, 181.54},   // 217 - 0.02 / 0.000564
+      {0.05, 138.15},   // 155 - (0.05 - 0.035) / 0.00089
+      {0.1, 91.69},     // 103 - (0.1 - 0.081) / 0.00168
+      {0.2, 42.30},     // 52 - (0.2 - 0.1677) / 0.00333
+      {0.3, 22.36},     // 31 - (0.3 - 0.2366) / 0.00734
+      {0.5, 7.82},      // 10.3 - (0.5 - 0.3886) / 0.0449
+  };
+  Fixture f;
+  f.src.OCR.O2ComputationMethod = "piece_wise_linearization";
+  f.src.OCR.AssumeConstantInflow = true;
+  f.src.OCR.KCN = {0, 0};
+  // Written in hundredths, as the instrument does: channel 2 runs through the
+  // points, then sits at its inflow lifetime for the default window; the
+  // others stay at theirs throughout.
+  prof::List<double> ramp;
+  for (const auto& p : points) ramp.push_back(20 + p.delta * 100);
+  for (int j = 0; j < 7; ++j) ramp.push_back(20);
+  for (auto& ch : f.src.OCR.Lifetime) ch = prof::List<double>(std::vector<double>(ramp.size(), 20.0));
+  f.src.OCR.Lifetime[1] = ramp;
+  ASSERT_EQ(f.run(), "");
+  const intr::OCRAnalysis& a = f.dst.OCR;
+  for (std::size_t j = 0; j < std::size(points); ++j) {
+    EXPECT_NEAR(a.DeltaLifetime[1][j], points[j].delta * 100, 1e-9) << j;  // stored in file units
+    EXPECT_NEAR(a.O2[1][j], points[j].o2, 0.005) << j;
+    // (217 - O2) x 10 / 50 x 100 / 1000 against the constant 21 % inflow
+    EXPECT_NEAR(a.OCR[1][j], (217 - points[j].o2) * 0.02, 0.0001) << j;
+    EXPECT_NEAR(a.OCR[5][j], 0, 1e-9) << j;
+  }
+}
+
 TEST(OCRAnalysis, Failures) {
   const struct {
     const char* name;
