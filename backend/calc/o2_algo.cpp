@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "common/format.hpp"
@@ -108,6 +109,23 @@ common::Result<Channels> computeO2LevelOverTimeUsingPieceWiseLinearizationForSin
   return out;
 }
 
+namespace {
+
+bool holdsData(ChannelsView side) {
+  return std::any_of(side.begin(), side.end(), [](const std::vector<double>& ch) { return !ch.empty(); });
+}
+
+// The piece-wise table is anchored at the 21 % inflow (217 µM at a zero
+// delta): at any other inflow it reads a channel at its inflow lifetime as
+// 217 µM and takes differences on the wrong slopes.
+common::Result<> checkPieceWiseInflow(std::string_view side, ChannelsView channels, int64_t o2Percent) {
+  if (o2Percent == 21 || !holdsData(channels)) return {};
+  return Fail(fmt::format("{} side: piece-wise linearisation is calibrated for an O2 inflow of 21 % ({} % given)",
+                          side, o2Percent));
+}
+
+}  // namespace
+
 common::Result<Channels> computeO2Channels(const Channels& deltaLifetime,
                                            const intr::SternVollmerParameters& sternVollmerParameters,
                                            const intr::Protocols& protocols, intr::O2ComputationMethods method) {
@@ -133,6 +151,9 @@ common::Result<Channels> computeO2Channels(const Channels& deltaLifetime,
                                                                 sternVollmerParameters.Back.KQ);
       break;
     case intr::O2ComputationMethods::PieceWiseLinearization:
+      // Both sides' inflows are settings: refuse them before reading any data.
+      if (auto r = checkPieceWiseInflow("front", front, protocols.Front.O2Inflow); !r) return Fail(r.error());
+      if (auto r = checkPieceWiseInflow("back", back, protocols.Back.O2Inflow); !r) return Fail(r.error());
       f = computeO2LevelOverTimeUsingPieceWiseLinearizationForSingleSide(front, protocols.Front.O2Inflow);
       if (!f) return f;
       b = computeO2LevelOverTimeUsingPieceWiseLinearizationForSingleSide(back, protocols.Back.O2Inflow);

@@ -364,6 +364,21 @@ TEST(OCRAnalysis, Failures) {
          f.src.OCR.Lifetime[3][0] = -8;
        },
        "compute OCR: compute O2: no delta lifetime matched (-10.000000)"},
+      {"piece-wise at 3 % on the back",
+       [](Fixture& f) {
+         f.src.OCR.O2ComputationMethod = "piece_wise_linearization";
+         f.dst.Info.Protocols.Back.O2Inflow = 3;
+       },
+       "compute OCR: compute O2: back side: piece-wise linearisation is calibrated for an O2 inflow of 21 % (3 % "
+       "given)"},
+      {"piece-wise at 15 % on the front, with constant inflow",
+       [](Fixture& f) {
+         f.src.OCR.O2ComputationMethod = "piece_wise_linearization";
+         f.src.OCR.AssumeConstantInflow = true;
+         f.dst.Info.Protocols.Front.O2Inflow = 15;
+       },
+       "compute OCR: compute O2: front side: piece-wise linearisation is calibrated for an O2 inflow of 21 % (15 % "
+       "given)"},
       {"unknown tissue", [](Fixture& f) { f.dst.Info.Channels[6].Tissue = "islets"; },
        "compute OCR: lookup basis of normalization: no basis of normalization matched (\"islets\")"},
       {"nine channel information records", [](Fixture& f) { f.dst.Info.Channels.resize(9); },

@@ -120,6 +120,48 @@ TEST(O2Algo, PieceWiseMissesPrintSixDecimals) {
   }
 }
 
+TEST(O2Algo, PieceWiseOnlyAtTwentyOnePercentInflow) {
+  const struct {
+    int64_t front, back;
+    Channels delta;
+    const char* want;
+  } cases[] = {
+      {21, 21, Channels(8, std::vector<double>{0.0}), ""},
+      {21, 3, Channels(8, std::vector<double>{0.0}),
+       "back side: piece-wise linearisation is calibrated for an O2 inflow of 21 % (3 % given)"},
+      {15, 5, Channels(8, std::vector<double>{0.0}),
+       "front side: piece-wise linearisation is calibrated for an O2 inflow of 21 % (15 % given)"},
+      // Not a known percentage either: still the calibration that is refused.
+      {21, 4, Channels(8, std::vector<double>{0.0}),
+       "back side: piece-wise linearisation is calibrated for an O2 inflow of 21 % (4 % given)"},
+      // The inflows are checked before any delta is looked up.
+      {21, 5, Channels{{0.0}, {9.0}, {}, {}, {}, {}, {}, {0.0}},
+       "back side: piece-wise linearisation is calibrated for an O2 inflow of 21 % (5 % given)"},
+      // A side without data is not checked.
+      {3, 21, Channels{{}, {}, {}, {}, {0.05}, {0.0}, {}, {}}, ""},
+      {21, 5, Channels{{0.05}, {}, {}, {}, {}, {}, {}, {}}, ""},
+  };
+  for (const auto& c : cases) {
+    intr::Protocols protocols;
+    protocols.Front.O2Inflow = c.front;
+    protocols.Back.O2Inflow = c.back;
+    auto got = calc::computeO2Channels(c.delta, {}, protocols, intr::O2ComputationMethods::PieceWiseLinearization);
+    if (*c.want) {
+      ASSERT_FALSE(got) << c.front << "/" << c.back;
+      EXPECT_EQ(got.error().text, c.want);
+    } else {
+      ASSERT_TRUE(got) << got.error().text;
+      ASSERT_EQ(got->size(), 8u);
+      for (std::size_t i = 0; i < 8; ++i) {
+        ASSERT_EQ((*got)[i].size(), c.delta[i].size());
+        if (!c.delta[i].empty()) {
+          EXPECT_NEAR((*got)[i][0], pieceWise(c.delta[i][0]), 1e-12);
+        }
+      }
+    }
+  }
+}
+
 TEST(O2Algo, ChannelsSplitIntoSides) {
   intr::Protocols protocols;
   protocols.Front.O2Inflow = 21;
