@@ -64,7 +64,16 @@ TEST(OCRSettings, InflowWindows) {
       {"", "", 5, 0, 5, ""},
       {"", "", 0, 0, 0, ""},
       {"", "3", 100, 0, 3, ""},
-      {"", "250", 100, 243, 250, ""},  // may end beyond the data
+      {"", "100", 100, 93, 100, ""},  // may end with the data
+      {"", "250", 100, 0, 0, "End: input \"250\" > 100"},
+      {"", "0101", 100, 0, 0, "End: input \"0101\" > 100"},
+      {"", "1", 0, 0, 0, "End: input \"1\" > 0"},
+      {"", "0", 0, 0, 0, ""},
+      {"90", "100", 100, 90, 100, ""},
+      {"90", "101", 100, 0, 0, "End: input \"101\" > 100"},
+      // The length is compared after the window's own checks.
+      {"-1", "101", 100, 0, 0, "Start: input \"-1\" < 0"},
+      {"120", "110", 100, 0, 0, "Start: input \"120\" \u2265 110"},
       {"98", "", 100, 98, 100, ""},
       {"+5", "", 100, 5, 12, ""},
       {"10", "20", 100, 10, 20, ""},
@@ -113,6 +122,8 @@ TEST(OCRSettings, FirstFailureNamesTheSetting) {
       {"back KCN below 0", [](auto& o) { o.KCN = {0, -1}; }, "Back KCN: input \"-1\" < 0"},
       {"third window", [](auto& o) { o.InflowWindows[2].End = "-2"; },
        "Inflow Windows: Channel 3: End: input \"-2\" < 0"},
+      {"window past the data", [](auto& o) { o.InflowWindows[3] = {"", "14", "21"}; },
+       "Inflow Windows: Channel 4: End: input \"21\" > 20"},
       {"method case", [](auto& o) { o.O2ComputationMethod = "Stern_Vollmer"; },
        "O2 Computation Method: input \"Stern_Vollmer\" has no match in [\"linear_relation\", \"stern_vollmer\", "
        "\"piece_wise_linearization\"]"},
@@ -199,11 +210,15 @@ TEST(OCRAnalysis, LifetimeScaling) {
 }
 
 TEST(OCRAnalysis, InflowsAndDeltaLifetime) {
-  const std::vector<intr::Window> w = {{"", 1, 3}, {"", 0, 5}, {"", 2, 2}};
-  auto in = calc::computeInflows(Channels{{1, 2, 4, 8}, {1, 2, 3}, {5, 5, 5}}, w);
+  const std::vector<intr::Window> w = {{"", 1, 3}, {"", 0, 5}, {"", 2, 2}, {"", 1, 4}};
+  auto in = calc::computeInflows(Channels{{1, 2, 4, 8}, {}, {5, 5, 5}, {1, 2, 3, 7}}, w);
   ASSERT_TRUE(in);
-  // Mean of points 1 and 2; a channel shorter than its window's end; an empty window.
-  EXPECT_EQ(*in, (std::vector<double>{3, 0, 0}));
+  // Mean of points 1 and 2; an empty channel; an empty window; a window ending with the data.
+  EXPECT_EQ(*in, (std::vector<double>{3, 0, 0, 4}));
+  // A channel holding data that stops inside its window has no inflow reading.
+  auto cut = calc::computeInflows(Channels{{1, 2, 4, 8}, {1, 2, 3}, {5, 5, 5}, {}}, w);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().text, "number of values in channel 2 (3) < end of inflow window (5)");
   auto delta = calc::computeDeltaLifetime(Channels{{1, 2}, {3}}, {1, 0.5});
   ASSERT_TRUE(delta);
   EXPECT_EQ(*delta, (Channels{{0, 1}, {2.5}}));
@@ -330,6 +345,26 @@ TEST(OCRAnalysis, PieceWiseAcrossSeveralRows) {
   }
 }
 
+TEST(OCRAnalysis, EmptyChannelsStayEmpty) {
+  // An empty channel needs no inflow reading, and a side without any data
+  // is not held to the piece-wise calibration's inflow.
+  Fixture f;
+  f.src.OCR.O2ComputationMethod = "piece_wise_linearization";
+  for (int i = 0; i < 4; ++i) f.src.OCR.Lifetime[i].setEmpty();
+  f.src.OCR.Lifetime[6].setEmpty();
+  f.dst.Info.Protocols.Front.O2Inflow = 3;
+  ASSERT_EQ(f.run(), "");
+  const intr::OCRAnalysis& a = f.dst.OCR;
+  for (int i : {0, 1, 2, 3, 6}) {
+    EXPECT_TRUE(a.DeltaLifetime[i].empty()) << i;
+    EXPECT_TRUE(a.O2[i].empty()) << i;
+    EXPECT_TRUE(a.OCR[i].empty()) << i;
+  }
+  EXPECT_NEAR(a.DeltaLifetime[7][0], 30 * kQ21, 1e-12);
+  // Row 6 of the table against the no-tissue channel 6 at 217 µM.
+  EXPECT_NEAR(a.OCR[7][0], 30 * kQ21 / 0.000564 * 10 / 50 * 100 / 1000, 1e-9);
+}
+
 TEST(OCRAnalysis, Failures) {
   const struct {
     const char* name;
@@ -342,6 +377,10 @@ TEST(OCRAnalysis, Failures) {
        "compute OCR analysis info: Inflow Windows: Channel 3: End: input \"-2\" < 0"},
       {"window count", [](Fixture& f) { f.src.OCR.InflowWindows.resize(2); },
        "compute delta lifetime: number of channels (8) \u2260 number of inflow windows (2)"},
+      {"window past the data", [](Fixture& f) { f.src.OCR.InflowWindows[3].End = "21"; },
+       "compute OCR analysis info: Inflow Windows: Channel 4: End: input \"21\" > 20"},
+      {"channel shorter than its window", [](Fixture& f) { f.src.OCR.Lifetime[2].resize(15); },
+       "compute delta lifetime: number of values in channel 3 (15) < end of inflow window (20)"},
       {"no channel information", [](Fixture& f) { f.dst.Info.Channels.clear(); },
        "compute OCR: number of channel information (0) < 1"},
       {"three channel information records", [](Fixture& f) { f.dst.Info.Channels.resize(3); },
