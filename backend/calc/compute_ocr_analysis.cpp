@@ -169,9 +169,9 @@ common::Result<std::vector<intr::Window>> computeInflowWindows(const prof::List<
 
 common::Result<intr::SternVollmerParametersOneSide> computeSternVollmerParametersOneSide(
     const prof::SternVollmerParametersOneSide& parameters) {
-  auto k1 = common::ParseRealInput("k1", parameters.K1);
+  auto k1 = common::ParseFiniteRealInput("k1", parameters.K1);
   if (!k1) return Fail(k1.error());
-  auto kq = common::ParseRealInput("kQ", parameters.KQ);
+  auto kq = common::ParseFiniteRealInput("kQ", parameters.KQ);
   if (!kq) return Fail(kq.error());
   return intr::SternVollmerParametersOneSide{*k1, *kq};
 }

@@ -142,6 +142,24 @@ TEST(OCRSettings, FirstFailureNamesTheSetting) {
          o.SternVollmerParameters = {{"1", "2"}, {"3", " 4"}};
        },
        "Stern-Vollmer Parameters: Back: kQ: input \" 4\" is not numeric"},
+      {"Stern-Vollmer back k1 infinite",
+       [](auto& o) {
+         o.O2ComputationMethod = "stern_vollmer";
+         o.SternVollmerParameters = {{"0.02", "0.003"}, {"inf", "0.004"}};
+       },
+       "Stern-Vollmer Parameters: Back: k1: input \"inf\" is not numeric"},
+      {"Stern-Vollmer front kQ not a number",
+       [](auto& o) {
+         o.O2ComputationMethod = "stern_vollmer";
+         o.SternVollmerParameters = {{"0.02", "-NaN"}, {"0.01", "0.004"}};
+       },
+       "Stern-Vollmer Parameters: Front: kQ: input \"-NaN\" is not numeric"},
+      {"Stern-Vollmer front k1 infinity in capitals",
+       [](auto& o) {
+         o.O2ComputationMethod = "stern_vollmer";
+         o.SternVollmerParameters = {{"+INFINITY", "0.003"}, {"0.01", "0.004"}};
+       },
+       "Stern-Vollmer Parameters: Front: k1: input \"+INFINITY\" is not numeric"},
   };
   for (const auto& c : cases) {
     Fixture f;
@@ -176,6 +194,9 @@ TEST(OCRSettings, ValidSettingsAndPartialUpdates) {
   o.SternVollmerParameters = {{"0.02", "3e-3"}, {"-1", "0"}};  // no range check
   ASSERT_TRUE(calc::computeOCRAnalysisInfo(dst, o));
   EXPECT_EQ(dst.SternVollmerParameters, (intr::SternVollmerParameters{{0.02, 0.003}, {-1, 0}}));
+  o.SternVollmerParameters = {{".5", "0x1p-2"}, {"+1_000", "-0"}};  // every finite real form
+  ASSERT_TRUE(calc::computeOCRAnalysisInfo(dst, o));
+  EXPECT_EQ(dst.SternVollmerParameters, (intr::SternVollmerParameters{{0.5, 0.25}, {1000, 0}}));
 
   // A failure keeps what the earlier steps wrote and leaves the rest.
   o.SternVollmerParameters.Back.KQ = "x";
