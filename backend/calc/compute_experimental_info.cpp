@@ -56,15 +56,14 @@ common::Result<intr::Protocols> computeProtocols(const prof::Protocols& protocol
 }
 
 common::Result<intr::Channel> computeChannel(const prof::Channel& src) {
-  auto flow = common::ParseRealInput("Flow Rate", src.Flow);
+  auto flow = common::ParseFiniteRealInput("Flow Rate", src.Flow);
   if (!flow) return Fail(flow.error());
-  // A NaN passes both bound checks: it is neither below nor at most the bound.
   if (*flow < 0) return Fail(common::NewInputLessThanError("Flow Rate", src.Flow, "0"));
 
   if (!common::StringInSlice(src.Tissue, TissueTexts()))
     return Fail(common::NewInputNoMatchError("Basis of Normalization", src.Tissue, TissueTexts()));
 
-  auto amount = common::ParseRealInput("Tissue Amount", src.Amount);
+  auto amount = common::ParseFiniteRealInput("Tissue Amount", src.Amount);
   if (!amount) return Fail(amount.error());
   if (*amount <= 0) return Fail(common::NewInputLessOrEqualError("Tissue Amount", src.Amount, "0"));
 

@@ -108,6 +108,12 @@ common::Result<std::vector<double>> sternVollmerConstantInflow(const Channels& o
   return std::move((*r)[0]);
 }
 
+// A window ending past the data would average points that do not exist.
+common::Result<> checkEndWithinData(const std::string& text, int64_t end, int64_t channelLength) {
+  if (end > channelLength) return Fail(common::NewInputGreaterThanError("End", text, std::to_string(channelLength)));
+  return {};
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ settings
@@ -131,6 +137,7 @@ common::Result<> computeInflowWindow(intr::Window& dst, const prof::Window& src,
     dst.End = L;
   } else if (!start) {
     if (*end < 0) return Fail(common::NewInputLessThanError("End", src.End, "0"));
+    if (auto r = checkEndWithinData(src.End, *end, L); !r) return r;
     dst.Start = std::max<int64_t>(*end - 7, 0);
     dst.End = *end;
   } else if (!end) {
@@ -142,6 +149,7 @@ common::Result<> computeInflowWindow(intr::Window& dst, const prof::Window& src,
     if (*start < 0) return Fail(common::NewInputLessThanError("Start", src.Start, "0"));
     if (*end < 0) return Fail(common::NewInputLessThanError("End", src.End, "0"));
     if (*start >= *end) return Fail(common::NewInputGreaterOrEqualThanError("Start", src.Start, src.End));
+    if (auto r = checkEndWithinData(src.End, *end, L); !r) return r;
     dst.Start = *start;
     dst.End = *end;
   }
@@ -161,9 +169,9 @@ common::Result<std::vector<intr::Window>> computeInflowWindows(const prof::List<
 
 common::Result<intr::SternVollmerParametersOneSide> computeSternVollmerParametersOneSide(
     const prof::SternVollmerParametersOneSide& parameters) {
-  auto k1 = common::ParseRealInput("k1", parameters.K1);
+  auto k1 = common::ParseFiniteRealInput("k1", parameters.K1);
   if (!k1) return Fail(k1.error());
-  auto kq = common::ParseRealInput("kQ", parameters.KQ);
+  auto kq = common::ParseFiniteRealInput("kQ", parameters.KQ);
   if (!kq) return Fail(kq.error());
   return intr::SternVollmerParametersOneSide{*k1, *kq};
 }
@@ -228,8 +236,13 @@ common::Result<std::vector<double>> computeInflows(const Channels& channels, con
   for (std::size_t i = 0; i < channels.size(); ++i) {
     const std::vector<double>& ch = channels[i];
     const intr::Window& w = windows[i];
-    // A channel shorter than its window has no inflow reading: 0.
-    if (static_cast<int64_t>(ch.size()) < w.End) continue;
+    // An empty channel has nothing to correct. One that stops inside its
+    // window has no inflow reading, and taking 0 would turn its whole
+    // lifetime into a delta.
+    if (ch.empty()) continue;
+    if (static_cast<int64_t>(ch.size()) < w.End)
+      return Fail(fmt::format("number of values in channel {} ({}) < end of inflow window ({})", i + 1, ch.size(),
+                              w.End));
     // Validated windows never start before 0 or after their end.
     if (w.Start < 0 || w.Start >= w.End) continue;
     double sum = 0;

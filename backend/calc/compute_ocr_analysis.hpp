@@ -58,6 +58,8 @@ common::Result<> computeOCRAnalysisOCR(intr::OCRAnalysis& analysis);
 // The lifetimes in the units the oxygen algorithms expect: divided by 100
 // when the first value of the longest channel is 10 or more (or NaN).
 common::Result<Channels> normalizeLifetime(const Channels& channels);
+// The mean lifetime of each channel over its inflow window (0 for an empty
+// channel or an empty window); a channel that ends inside its window fails.
 common::Result<std::vector<double>> computeInflows(const Channels& channels, const std::vector<intr::Window>& windows);
 common::Result<Channels> computeDeltaLifetime(const Channels& channels, const std::vector<double>& corrections);
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "common/format.hpp"
@@ -80,12 +81,14 @@ common::Result<PieceWiseRow> lookupPieceWiseLinearization(double d) {
     double lower, upper;  // lower excluded, upper included
     PieceWiseRow value;
   };
-  // Rows are tried in order; -4.74 to -4.7 belongs to the seventh row.
+  // Bounds and reference deltas are in the units the formula receives, after
+  // lifetimes written in hundredths were scaled. Rows are tried in order;
+  // -0.0474 to -0.047 belongs to the seventh row.
   static constexpr Row kRows[] = {
-      {38.9, 85.1, {10.3, 38.86, 0.0449}},   {23.7, 38.9, {31, 23.66, 0.00734}},
-      {16.8, 23.7, {52, 16.77, 0.00333}},    {8.1, 16.8, {103, 8.1, 0.00168}},
-      {3.5, 8.1, {155, 3.5, 0.00089}},       {0, 3.5, {217, 0, 0.000564}},
-      {-4.74, 0, {217, 0, 0.000328}},        {-7.6, -4.7, {362, -4.7, 0.000182}},
+      {0.389, 0.851, {10.3, 0.3886, 0.0449}},  {0.237, 0.389, {31, 0.2366, 0.00734}},
+      {0.168, 0.237, {52, 0.1677, 0.00333}},   {0.081, 0.168, {103, 0.081, 0.00168}},
+      {0.035, 0.081, {155, 0.035, 0.00089}},   {0, 0.035, {217, 0, 0.000564}},
+      {-0.0474, 0, {217, 0, 0.000328}},        {-0.076, -0.047, {362, -0.047, 0.000182}},
   };
   for (const Row& r : kRows)
     if (r.lower < d && d <= r.upper) return r.value;
@@ -105,6 +108,23 @@ common::Result<Channels> computeO2LevelOverTimeUsingPieceWiseLinearizationForSin
   }
   return out;
 }
+
+namespace {
+
+bool holdsData(ChannelsView side) {
+  return std::any_of(side.begin(), side.end(), [](const std::vector<double>& ch) { return !ch.empty(); });
+}
+
+// The piece-wise table is anchored at the 21 % inflow (217 µM at a zero
+// delta): at any other inflow it reads a channel at its inflow lifetime as
+// 217 µM and takes differences on the wrong slopes.
+common::Result<> checkPieceWiseInflow(std::string_view side, ChannelsView channels, int64_t o2Percent) {
+  if (o2Percent == 21 || !holdsData(channels)) return {};
+  return Fail(fmt::format("{} side: piece-wise linearisation is calibrated for an O2 inflow of 21 % ({} % given)",
+                          side, o2Percent));
+}
+
+}  // namespace
 
 common::Result<Channels> computeO2Channels(const Channels& deltaLifetime,
                                            const intr::SternVollmerParameters& sternVollmerParameters,
@@ -131,6 +151,9 @@ common::Result<Channels> computeO2Channels(const Channels& deltaLifetime,
                                                                 sternVollmerParameters.Back.KQ);
       break;
     case intr::O2ComputationMethods::PieceWiseLinearization:
+      // Both sides' inflows are settings: refuse them before reading any data.
+      if (auto r = checkPieceWiseInflow("front", front, protocols.Front.O2Inflow); !r) return Fail(r.error());
+      if (auto r = checkPieceWiseInflow("back", back, protocols.Back.O2Inflow); !r) return Fail(r.error());
       f = computeO2LevelOverTimeUsingPieceWiseLinearizationForSingleSide(front, protocols.Front.O2Inflow);
       if (!f) return f;
       b = computeO2LevelOverTimeUsingPieceWiseLinearizationForSingleSide(back, protocols.Back.O2Inflow);

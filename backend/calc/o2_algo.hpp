@@ -18,6 +18,8 @@ using Channels = std::vector<std::vector<double>>;
 using ChannelsView = std::span<const std::vector<double>>;
 
 // Front side from lists 1 to 4, back side from list 5 on; front lists first.
+// The piece-wise linearisation is refused on a side holding data whose inflow
+// is not 21 %.
 common::Result<Channels> computeO2Channels(const Channels& deltaLifetime,
                                            const intr::SternVollmerParameters& sternVollmerParameters,
                                            const intr::Protocols& protocols, intr::O2ComputationMethods method);
@@ -27,6 +29,8 @@ common::Result<Channels> computeO2LevelOverTimeUsingLinearRelationForSingleSide(
 common::Result<Channels> computeO2LevelOverTimeUsingSternVollmerForSingleSide(ChannelsView channels,
                                                                               int64_t o2Percent, double k1,
                                                                               double kQ);
+// The table holds for the 21 % inflow only; the percentage is not looked at
+// here (computeO2Channels checks it).
 common::Result<Channels> computeO2LevelOverTimeUsingPieceWiseLinearizationForSingleSide(ChannelsView channels,
                                                                                         int64_t o2Percent);
 

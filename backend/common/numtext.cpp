@@ -227,4 +227,9 @@ std::expected<double, InputError> ParseRealInput(std::string_view component, std
   return std::unexpected(NewInputNotNumericError(std::string(component), s));
 }
 
+std::expected<double, InputError> ParseFiniteRealInput(std::string_view component, std::string_view s) {
+  if (auto v = ParseRealText(s); v && std::isfinite(*v)) return *v;
+  return std::unexpected(NewInputNotNumericError(std::string(component), s));
+}
+
 }  // namespace common

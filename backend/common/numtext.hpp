@@ -28,5 +28,8 @@ std::expected<int64_t, InputError> ParseIntInput(std::string_view component, std
                                                  int bits = 64);
 std::expected<uint32_t, InputError> ParseUintInput(std::string_view component, std::string_view s);
 std::expected<double, InputError> ParseRealInput(std::string_view component, std::string_view s);
+// The real text form without nan and the infinities, for typed quantities: a
+// non-finite one passes every bound check and then spoils every result.
+std::expected<double, InputError> ParseFiniteRealInput(std::string_view component, std::string_view s);
 
 }  // namespace common

@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <functional>
-#include <limits>
+#include <string>
 
 namespace {
 
@@ -34,6 +33,8 @@ TEST(ComputeExpInfo, ValidInformationBecomesNumbers) {
   in.Protocols.Back.SteadyStateBasisIndex = -4;
   in.Channels[0] = {"0", "tissue", "1e3"};
   in.Channels[1] = {"-0", "retina", "+5"};
+  in.Channels[2] = {".5", "eyecup", "0x1.8p1"};
+  in.Channels[3] = {"1_000", "tissue", "2_5e-1"};
   auto out = calc::ComputeExpInfo(in);
   ASSERT_TRUE(out) << out.error().text;
   EXPECT_EQ(out->Purpose, "purpose");
@@ -50,6 +51,10 @@ TEST(ComputeExpInfo, ValidInformationBecomesNumbers) {
   EXPECT_EQ(out->Channels[0].Flow, 0);
   EXPECT_EQ(out->Channels[0].Amount, 1000);
   EXPECT_EQ(out->Channels[1].Amount, 5);
+  EXPECT_EQ(out->Channels[2].Flow, 0.5);
+  EXPECT_EQ(out->Channels[2].Amount, 3);
+  EXPECT_EQ(out->Channels[3].Flow, 1000);
+  EXPECT_EQ(out->Channels[3].Amount, 2.5);
   EXPECT_EQ(out->Channels[7].Tissue, "100_islets");
 }
 
@@ -114,14 +119,22 @@ TEST(ComputeExpInfo, FirstInvalidInputIsNamedByItsComponentChain) {
   }
 }
 
-TEST(ComputeExpInfo, NotANumberPassesTheBoundChecks) {
-  prof::ExpInfo in = validInfo();
-  in.Channels[0].Flow = "NaN";
-  in.Channels[1].Amount = "inf";
-  auto out = calc::ComputeExpInfo(in);
-  ASSERT_TRUE(out) << out.error().text;
-  EXPECT_TRUE(std::isnan(out->Channels[0].Flow));
-  EXPECT_EQ(out->Channels[1].Amount, std::numeric_limits<double>::infinity());
+TEST(ComputeExpInfo, NonFiniteFlowsAndAmountsAreNotNumeric) {
+  // Such a value would pass both bound checks and spoil every result after.
+  const char* texts[] = {"NaN", "nan", "-nan", "+NAN", "inf", "-Inf", "+INF", "infinity", "-InFiNiTy"};
+  for (const char* t : texts) {
+    prof::ExpInfo in = validInfo();
+    in.Channels[3].Flow = t;
+    auto out = calc::ComputeExpInfo(in);
+    ASSERT_FALSE(out) << t;
+    EXPECT_EQ(out.error().text, std::string("Channels: Channel 4: Flow Rate: input \"") + t + "\" is not numeric");
+
+    in = validInfo();
+    in.Channels[6].Amount = t;
+    out = calc::ComputeExpInfo(in);
+    ASSERT_FALSE(out) << t;
+    EXPECT_EQ(out.error().text, std::string("Channels: Channel 7: Tissue Amount: input \"") + t + "\" is not numeric");
+  }
 }
 
 TEST(ComputeExpInfo, AnEmptyChannelListIsValid) {

@@ -64,7 +64,16 @@ TEST(OCRSettings, InflowWindows) {
       {"", "", 5, 0, 5, ""},
       {"", "", 0, 0, 0, ""},
       {"", "3", 100, 0, 3, ""},
-      {"", "250", 100, 243, 250, ""},  // may end beyond the data
+      {"", "100", 100, 93, 100, ""},  // may end with the data
+      {"", "250", 100, 0, 0, "End: input \"250\" > 100"},
+      {"", "0101", 100, 0, 0, "End: input \"0101\" > 100"},
+      {"", "1", 0, 0, 0, "End: input \"1\" > 0"},
+      {"", "0", 0, 0, 0, ""},
+      {"90", "100", 100, 90, 100, ""},
+      {"90", "101", 100, 0, 0, "End: input \"101\" > 100"},
+      // The length is compared after the window's own checks.
+      {"-1", "101", 100, 0, 0, "Start: input \"-1\" < 0"},
+      {"120", "110", 100, 0, 0, "Start: input \"120\" \u2265 110"},
       {"98", "", 100, 98, 100, ""},
       {"+5", "", 100, 5, 12, ""},
       {"10", "20", 100, 10, 20, ""},
@@ -113,6 +122,8 @@ TEST(OCRSettings, FirstFailureNamesTheSetting) {
       {"back KCN below 0", [](auto& o) { o.KCN = {0, -1}; }, "Back KCN: input \"-1\" < 0"},
       {"third window", [](auto& o) { o.InflowWindows[2].End = "-2"; },
        "Inflow Windows: Channel 3: End: input \"-2\" < 0"},
+      {"window past the data", [](auto& o) { o.InflowWindows[3] = {"", "14", "21"}; },
+       "Inflow Windows: Channel 4: End: input \"21\" > 20"},
       {"method case", [](auto& o) { o.O2ComputationMethod = "Stern_Vollmer"; },
        "O2 Computation Method: input \"Stern_Vollmer\" has no match in [\"linear_relation\", \"stern_vollmer\", "
        "\"piece_wise_linearization\"]"},
@@ -131,6 +142,24 @@ TEST(OCRSettings, FirstFailureNamesTheSetting) {
          o.SternVollmerParameters = {{"1", "2"}, {"3", " 4"}};
        },
        "Stern-Vollmer Parameters: Back: kQ: input \" 4\" is not numeric"},
+      {"Stern-Vollmer back k1 infinite",
+       [](auto& o) {
+         o.O2ComputationMethod = "stern_vollmer";
+         o.SternVollmerParameters = {{"0.02", "0.003"}, {"inf", "0.004"}};
+       },
+       "Stern-Vollmer Parameters: Back: k1: input \"inf\" is not numeric"},
+      {"Stern-Vollmer front kQ not a number",
+       [](auto& o) {
+         o.O2ComputationMethod = "stern_vollmer";
+         o.SternVollmerParameters = {{"0.02", "-NaN"}, {"0.01", "0.004"}};
+       },
+       "Stern-Vollmer Parameters: Front: kQ: input \"-NaN\" is not numeric"},
+      {"Stern-Vollmer front k1 infinity in capitals",
+       [](auto& o) {
+         o.O2ComputationMethod = "stern_vollmer";
+         o.SternVollmerParameters = {{"+INFINITY", "0.003"}, {"0.01", "0.004"}};
+       },
+       "Stern-Vollmer Parameters: Front: k1: input \"+INFINITY\" is not numeric"},
   };
   for (const auto& c : cases) {
     Fixture f;
@@ -165,6 +194,9 @@ TEST(OCRSettings, ValidSettingsAndPartialUpdates) {
   o.SternVollmerParameters = {{"0.02", "3e-3"}, {"-1", "0"}};  // no range check
   ASSERT_TRUE(calc::computeOCRAnalysisInfo(dst, o));
   EXPECT_EQ(dst.SternVollmerParameters, (intr::SternVollmerParameters{{0.02, 0.003}, {-1, 0}}));
+  o.SternVollmerParameters = {{".5", "0x1p-2"}, {"+1_000", "-0"}};  // every finite real form
+  ASSERT_TRUE(calc::computeOCRAnalysisInfo(dst, o));
+  EXPECT_EQ(dst.SternVollmerParameters, (intr::SternVollmerParameters{{0.5, 0.25}, {1000, 0}}));
 
   // A failure keeps what the earlier steps wrote and leaves the rest.
   o.SternVollmerParameters.Back.KQ = "x";
@@ -199,11 +231,15 @@ TEST(OCRAnalysis, LifetimeScaling) {
 }
 
 TEST(OCRAnalysis, InflowsAndDeltaLifetime) {
-  const std::vector<intr::Window> w = {{"", 1, 3}, {"", 0, 5}, {"", 2, 2}};
-  auto in = calc::computeInflows(Channels{{1, 2, 4, 8}, {1, 2, 3}, {5, 5, 5}}, w);
+  const std::vector<intr::Window> w = {{"", 1, 3}, {"", 0, 5}, {"", 2, 2}, {"", 1, 4}};
+  auto in = calc::computeInflows(Channels{{1, 2, 4, 8}, {}, {5, 5, 5}, {1, 2, 3, 7}}, w);
   ASSERT_TRUE(in);
-  // Mean of points 1 and 2; a channel shorter than its window's end; an empty window.
-  EXPECT_EQ(*in, (std::vector<double>{3, 0, 0}));
+  // Mean of points 1 and 2; an empty channel; an empty window; a window ending with the data.
+  EXPECT_EQ(*in, (std::vector<double>{3, 0, 0, 4}));
+  // A channel holding data that stops inside its window has no inflow reading.
+  auto cut = calc::computeInflows(Channels{{1, 2, 4, 8}, {1, 2, 3}, {5, 5, 5}, {}}, w);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().text, "number of values in channel 2 (3) < end of inflow window (5)");
   auto delta = calc::computeDeltaLifetime(Channels{{1, 2}, {3}}, {1, 0.5});
   ASSERT_TRUE(delta);
   EXPECT_EQ(*delta, (Channels{{0, 1}, {2.5}}));
@@ -291,6 +327,65 @@ TEST(OCRAnalysis, PooledAndConstantInflow) {
   }
 }
 
+TEST(OCRAnalysis, PieceWiseAcrossSeveralRows) {
+  // Scaled delta lifetimes running through most rows of the table, with the
+  // level each gives worked out by hand.
+  const struct {
+    double delta, o2;
+  } points[] = {
+      {-0.06, 433.43},  // 362 + (0.06 - 0.047) / 0.000182
+      {-0.03, 308.46},  // 217 + 0.03 / 0.000328
+      {0, 217},
+      {0.02, 181.54},   // 217 - 0.02 / 0.000564
+      {0.05, 138.15},   // 155 - (0.05 - 0.035) / 0.00089
+      {0.1, 91.69},     // 103 - (0.1 - 0.081) / 0.00168
+      {0.2, 42.30},     // 52 - (0.2 - 0.1677) / 0.00333
+      {0.3, 22.36},     // 31 - (0.3 - 0.2366) / 0.00734
+      {0.5, 7.82},      // 10.3 - (0.5 - 0.3886) / 0.0449
+  };
+  Fixture f;
+  f.src.OCR.O2ComputationMethod = "piece_wise_linearization";
+  f.src.OCR.AssumeConstantInflow = true;
+  f.src.OCR.KCN = {0, 0};
+  // Written in hundredths, as the instrument does: channel 2 runs through the
+  // points, then sits at its inflow lifetime for the default window; the
+  // others stay at theirs throughout.
+  prof::List<double> ramp;
+  for (const auto& p : points) ramp.push_back(20 + p.delta * 100);
+  for (int j = 0; j < 7; ++j) ramp.push_back(20);
+  for (auto& ch : f.src.OCR.Lifetime) ch = prof::List<double>(std::vector<double>(ramp.size(), 20.0));
+  f.src.OCR.Lifetime[1] = ramp;
+  ASSERT_EQ(f.run(), "");
+  const intr::OCRAnalysis& a = f.dst.OCR;
+  for (std::size_t j = 0; j < std::size(points); ++j) {
+    EXPECT_NEAR(a.DeltaLifetime[1][j], points[j].delta * 100, 1e-9) << j;  // stored in file units
+    EXPECT_NEAR(a.O2[1][j], points[j].o2, 0.005) << j;
+    // (217 - O2) x 10 / 50 x 100 / 1000 against the constant 21 % inflow
+    EXPECT_NEAR(a.OCR[1][j], (217 - points[j].o2) * 0.02, 0.0001) << j;
+    EXPECT_NEAR(a.OCR[5][j], 0, 1e-9) << j;
+  }
+}
+
+TEST(OCRAnalysis, EmptyChannelsStayEmpty) {
+  // An empty channel needs no inflow reading, and a side without any data
+  // is not held to the piece-wise calibration's inflow.
+  Fixture f;
+  f.src.OCR.O2ComputationMethod = "piece_wise_linearization";
+  for (int i = 0; i < 4; ++i) f.src.OCR.Lifetime[i].setEmpty();
+  f.src.OCR.Lifetime[6].setEmpty();
+  f.dst.Info.Protocols.Front.O2Inflow = 3;
+  ASSERT_EQ(f.run(), "");
+  const intr::OCRAnalysis& a = f.dst.OCR;
+  for (int i : {0, 1, 2, 3, 6}) {
+    EXPECT_TRUE(a.DeltaLifetime[i].empty()) << i;
+    EXPECT_TRUE(a.O2[i].empty()) << i;
+    EXPECT_TRUE(a.OCR[i].empty()) << i;
+  }
+  EXPECT_NEAR(a.DeltaLifetime[7][0], 30 * kQ21, 1e-12);
+  // Row 6 of the table against the no-tissue channel 6 at 217 µM.
+  EXPECT_NEAR(a.OCR[7][0], 30 * kQ21 / 0.000564 * 10 / 50 * 100 / 1000, 1e-9);
+}
+
 TEST(OCRAnalysis, Failures) {
   const struct {
     const char* name;
@@ -303,6 +398,10 @@ TEST(OCRAnalysis, Failures) {
        "compute OCR analysis info: Inflow Windows: Channel 3: End: input \"-2\" < 0"},
       {"window count", [](Fixture& f) { f.src.OCR.InflowWindows.resize(2); },
        "compute delta lifetime: number of channels (8) \u2260 number of inflow windows (2)"},
+      {"window past the data", [](Fixture& f) { f.src.OCR.InflowWindows[3].End = "21"; },
+       "compute OCR analysis info: Inflow Windows: Channel 4: End: input \"21\" > 20"},
+      {"channel shorter than its window", [](Fixture& f) { f.src.OCR.Lifetime[2].resize(15); },
+       "compute delta lifetime: number of values in channel 3 (15) < end of inflow window (20)"},
       {"no channel information", [](Fixture& f) { f.dst.Info.Channels.clear(); },
        "compute OCR: number of channel information (0) < 1"},
       {"three channel information records", [](Fixture& f) { f.dst.Info.Channels.resize(3); },
@@ -325,6 +424,21 @@ TEST(OCRAnalysis, Failures) {
          f.src.OCR.Lifetime[3][0] = -8;
        },
        "compute OCR: compute O2: no delta lifetime matched (-10.000000)"},
+      {"piece-wise at 3 % on the back",
+       [](Fixture& f) {
+         f.src.OCR.O2ComputationMethod = "piece_wise_linearization";
+         f.dst.Info.Protocols.Back.O2Inflow = 3;
+       },
+       "compute OCR: compute O2: back side: piece-wise linearisation is calibrated for an O2 inflow of 21 % (3 % "
+       "given)"},
+      {"piece-wise at 15 % on the front, with constant inflow",
+       [](Fixture& f) {
+         f.src.OCR.O2ComputationMethod = "piece_wise_linearization";
+         f.src.OCR.AssumeConstantInflow = true;
+         f.dst.Info.Protocols.Front.O2Inflow = 15;
+       },
+       "compute OCR: compute O2: front side: piece-wise linearisation is calibrated for an O2 inflow of 21 % (15 % "
+       "given)"},
       {"unknown tissue", [](Fixture& f) { f.dst.Info.Channels[6].Tissue = "islets"; },
        "compute OCR: lookup basis of normalization: no basis of normalization matched (\"islets\")"},
       {"nine channel information records", [](Fixture& f) { f.dst.Info.Channels.resize(9); },

@@ -63,35 +63,102 @@ TEST(O2Algo, SternVollmer) {
   EXPECT_FALSE(std::isfinite((*got)[0][0]));
 }
 
-TEST(O2Algo, PieceWiseRowsAtTheirBoundaries) {
+double pieceWise(double d) {
+  auto got = calc::computeO2LevelOverTimeUsingPieceWiseLinearizationForSingleSide(Channels{{d}}, 21);
+  EXPECT_TRUE(got) << d << ": " << got.error().text;
+  return got ? (*got)[0][0] : std::nan("");
+}
+
+TEST(O2Algo, PieceWiseWorksOnScaledDeltas) {
   const struct {
     double d;
     double want;
   } cases[] = {
-      {0.05, 128.34751773049646},       // row 6: 217 - 0.05 / 0.000564
-      {3.5, -5988.673758865248},        // upper bound of row 6 is included
-      {3.5000001, 154.99988764044963},  // row 5
-      {-4.72, 14607.243902439024},      // row 7
-      {-4.7, 14546.268292682927},       // still row 7, which is tried first
-      {-4.75, 636.7252747252737},       // row 8
-      {85.1, -1019.5440979955456},      // row 1, upper bound
+      {0.05, 138.15},     // 155 - (0.05 - 0.035) / 0.00089
+      {0.2, 42.30},       // a hypoxic channel: 52 - (0.2 - 0.1677) / 0.00333
+      {0, 217},           // a channel at its inflow lifetime
+      {-0.03, 308.46},    // 217 + 0.03 / 0.000328
+      {-0.047, 360.29},   // row 7 is tried before row 8, whose upper bound this is
+      {-0.06, 433.43},    // row 8: 362 + (0.06 - 0.047) / 0.000182
+      {0.851, 0},         // the top of the table reads no oxygen
+      {-0.0759999, 521.34},
   };
-  for (const auto& c : cases) {
-    auto got = calc::computeO2LevelOverTimeUsingPieceWiseLinearizationForSingleSide(Channels{{c.d}}, 21);
-    ASSERT_TRUE(got) << c.d;
-    EXPECT_DOUBLE_EQ((*got)[0][0], c.want) << c.d;
+  for (const auto& c : cases) EXPECT_NEAR(pieceWise(c.d), c.want, 0.01) << c.d;
+}
+
+TEST(O2Algo, PieceWiseIsContinuousAcrossItsRows) {
+  // Each bound belongs to the lower row; the value just above it to the upper.
+  for (double bound : {0.389, 0.237, 0.168, 0.081, 0.035, 0.0, -0.0474}) {
+    const double at = pieceWise(bound);
+    const double above = pieceWise(std::nextafter(bound, 1.0));
+    EXPECT_LT(std::abs(at - above), 3) << bound << ": " << at << " / " << above;
   }
-  // Outside every row the value is printed with six decimals.
+  // Over the whole table the level falls from about 521 to 0 µM and never
+  // climbs back by more than those steps.
+  double previous = pieceWise(-0.0759999);
+  for (int i = 1; i < 9270; ++i) {  // up to 0.8509
+    const double o2 = pieceWise(-0.0759999 + i * 0.0001);
+    ASSERT_GE(o2, 0) << i;
+    ASSERT_LE(o2, previous + 3) << i;
+    previous = o2;
+  }
+  EXPECT_LT(previous, 1);
+}
+
+TEST(O2Algo, PieceWiseMissesPrintSixDecimals) {
   const std::pair<double, const char*> misses[] = {
-      {-7.6, "no delta lifetime matched (-7.600000)"},
-      {85.1000001, "no delta lifetime matched (85.100000)"},
+      {0.8510001, "no delta lifetime matched (0.851000)"},
+      {-0.076, "no delta lifetime matched (-0.076000)"},
+      {3.5, "no delta lifetime matched (3.500000)"},  // an unscaled delta is far outside
       {-12.3456789, "no delta lifetime matched (-12.345679)"},
       {std::nan(""), "no delta lifetime matched (NaN)"},
   };
   for (auto [d, want] : misses) {
     auto got = calc::computeO2LevelOverTimeUsingPieceWiseLinearizationForSingleSide(Channels{{0.1, d}}, 21);
-    ASSERT_FALSE(got);
+    ASSERT_FALSE(got) << d;
     EXPECT_EQ(got.error().text, want);
+  }
+}
+
+TEST(O2Algo, PieceWiseOnlyAtTwentyOnePercentInflow) {
+  const struct {
+    int64_t front, back;
+    Channels delta;
+    const char* want;
+  } cases[] = {
+      {21, 21, Channels(8, std::vector<double>{0.0}), ""},
+      {21, 3, Channels(8, std::vector<double>{0.0}),
+       "back side: piece-wise linearisation is calibrated for an O2 inflow of 21 % (3 % given)"},
+      {15, 5, Channels(8, std::vector<double>{0.0}),
+       "front side: piece-wise linearisation is calibrated for an O2 inflow of 21 % (15 % given)"},
+      // Not a known percentage either: still the calibration that is refused.
+      {21, 4, Channels(8, std::vector<double>{0.0}),
+       "back side: piece-wise linearisation is calibrated for an O2 inflow of 21 % (4 % given)"},
+      // The inflows are checked before any delta is looked up.
+      {21, 5, Channels{{0.0}, {9.0}, {}, {}, {}, {}, {}, {0.0}},
+       "back side: piece-wise linearisation is calibrated for an O2 inflow of 21 % (5 % given)"},
+      // A side without data is not checked.
+      {3, 21, Channels{{}, {}, {}, {}, {0.05}, {0.0}, {}, {}}, ""},
+      {21, 5, Channels{{0.05}, {}, {}, {}, {}, {}, {}, {}}, ""},
+  };
+  for (const auto& c : cases) {
+    intr::Protocols protocols;
+    protocols.Front.O2Inflow = c.front;
+    protocols.Back.O2Inflow = c.back;
+    auto got = calc::computeO2Channels(c.delta, {}, protocols, intr::O2ComputationMethods::PieceWiseLinearization);
+    if (*c.want) {
+      ASSERT_FALSE(got) << c.front << "/" << c.back;
+      EXPECT_EQ(got.error().text, c.want);
+    } else {
+      ASSERT_TRUE(got) << got.error().text;
+      ASSERT_EQ(got->size(), 8u);
+      for (std::size_t i = 0; i < 8; ++i) {
+        ASSERT_EQ((*got)[i].size(), c.delta[i].size());
+        if (!c.delta[i].empty()) {
+          EXPECT_NEAR((*got)[i][0], pieceWise(c.delta[i][0]), 1e-12);
+        }
+      }
+    }
   }
 }
 

@@ -60,29 +60,33 @@ TEST(UnsignedText, DigitsOnlyUpTo32Bits) {
   }
 }
 
+// Every form of real text, with its value.
+const std::pair<const char*, double> kAcceptedReals[] = {
+    {"0", 0},
+    {"-0", -0.0},
+    {"1", 1},
+    {"-0.5", -0.5},
+    {".5", 0.5},
+    {"5.", 5},
+    {"+5", 5},
+    {"5e0", 5},
+    {"2e-3", 0.002},
+    {"1E+2", 100},
+    {"007.5", 7.5},
+    {"1_000", 1000},
+    {"1_000.000_1", 1000.0001},
+    {"1e1_0", 1e10},
+    {"0x1p-2", 0.25},
+    {"0X1.8P3", 12},
+    {"-0x_1p0", -1},
+    {"0x1_0p0", 16},
+    {"1e-400", 0},
+    {"0.1", 0.1},
+    {"4.9406564584124654e-324", 5e-324},
+};
+
 TEST(RealText, AcceptedForms) {
-  const std::pair<const char*, double> cases[] = {
-      {"1", 1},
-      {"-0.5", -0.5},
-      {".5", 0.5},
-      {"5.", 5},
-      {"+5", 5},
-      {"5e0", 5},
-      {"2e-3", 0.002},
-      {"1E+2", 100},
-      {"007.5", 7.5},
-      {"1_000", 1000},
-      {"1_000.000_1", 1000.0001},
-      {"1e1_0", 1e10},
-      {"0x1p-2", 0.25},
-      {"0X1.8P3", 12},
-      {"-0x_1p0", -1},
-      {"0x1_0p0", 16},
-      {"1e-400", 0},
-      {"0.1", 0.1},
-      {"4.9406564584124654e-324", 5e-324},
-  };
-  for (auto [text, want] : cases) {
+  for (auto [text, want] : kAcceptedReals) {
     SCOPED_TRACE(text);
     auto v = ParseRealText(text);
     ASSERT_TRUE(v.has_value());
@@ -146,6 +150,25 @@ TEST(NumberInputs, FailWithTheNotNumericInputError) {
   ASSERT_FALSE(i.has_value());
   EXPECT_EQ(i.error().text(), R"(Start: input "1,5" is not numeric)");
   EXPECT_EQ(common::ParseUintInput("Duration", "12").value(), 12u);
+}
+
+TEST(NumberInputs, FiniteRealsRefuseOnlyTheNonFiniteWords) {
+  for (auto [text, want] : kAcceptedReals) {
+    SCOPED_TRACE(text);
+    auto v = common::ParseFiniteRealInput("k1", text);
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(*v, want);
+    EXPECT_EQ(std::signbit(*v), std::signbit(want));
+  }
+  for (const char* t : {"nan", "NaN", "-nan", "+NAN", "inf", "-Inf", "+INF", "infinity", "-InFiNiTy"}) {
+    SCOPED_TRACE(t);
+    auto v = common::ParseFiniteRealInput("kQ", t);
+    ASSERT_FALSE(v.has_value());
+    EXPECT_EQ(v.error().text(), std::string("kQ: input \"") + t + "\" is not numeric");
+    EXPECT_TRUE(common::ParseRealInput("kQ", t).has_value());  // the general form keeps them
+  }
+  EXPECT_FALSE(common::ParseFiniteRealInput("k1", " 5").has_value());
+  EXPECT_FALSE(common::ParseFiniteRealInput("k1", "1e400").has_value());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "calc/analysis_file.hpp"
 #include "oldformats/eif/eif_to_prof.hpp"
 #include "oldformats/eif/read_ief.hpp"
 #include "platform/json/encode.hpp"
@@ -174,7 +175,39 @@ TEST(EIFDecode, WrongTypeAnywhereFails) {
     ASSERT_FALSE(r) << json;
     EXPECT_EQ(r.error().text, want);
   }
-  EXPECT_TRUE(eif::loadEIFProfileFromString("{}"));  // no type field and no version check
+}
+
+TEST(EIFDecode, OnlyFilesWithTheirOwnSectionsDecode) {
+  const std::string kNotEIF = R"(not an experiment-information file: no "expinfo" or "inject" section)";
+  // Either section makes the file; keys match as the decoder matches them.
+  for (const char* json : {kEIF, R"({"expinfo":{"metainfo":{"title":"T"}}})",
+                           R"({"version":"2.1","inject":{"front":{"substances":{"baseline":{"duration":"5"}}}}})",
+                           R"({"EXPINFO":{"Notes":{}}})", R"({"Inject":{}})", R"({"inject":{},"inject":null})",
+                           R"({"expinfo":{"metainfo":null,"notes":{}},"inject":null})"}) {
+    auto r = eif::loadEIFProfileFromString(json);
+    EXPECT_TRUE(r) << json << ": " << r.error().text;
+  }
+  EXPECT_EQ(eif::loadEIFProfileFromString(R"({"EXPINFO":{"MetaInfo":{"Title":"T"}}})")->ExpInfo.Metainfo.Title, "T");
+
+  auto iaf = calc::assembleIAF(testing_support::sampleExperiment());
+  ASSERT_TRUE(iaf);
+  const std::string refused[] = {
+      "{}", "null", *iaf,
+      // A profile of the earlier software holds an "expinfo" of its own shape.
+      R"({"about":{"file_type":"Quorvane Data Processor File"},"expinfo":{"purpose":"p","protocols":{"front":{}},"channels":[]}})",
+      R"({"version":"2.1","stirrer":{"front":{"rpm":"300"}},"fracol":{"ch_cnt":"8"}})",
+      R"({"expinfo":{},"inject":null})", R"({"expinfo":null})", R"({"expinfo":{"metainfo":null}})",
+      R"({"data":{"inject":{},"expinfo":{"metainfo":{}}}})",  // only at the top level
+  };
+  for (const std::string& json : refused) {
+    auto r = eif::loadEIFProfileFromString(json);
+    ASSERT_FALSE(r) << json;
+    EXPECT_EQ(r.error().text, kNotEIF) << json;
+  }
+  // A value of the wrong type is still reported as such first.
+  auto r = eif::loadEIFProfileFromString(R"({"stirrer":{"front":{"rpm":300}}})");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "unmarshal JSON: json: stirrer.front.rpm: expected a string, found a number");
 }
 
 // ------------------------------------------------------------ workbooks
@@ -249,7 +282,11 @@ TEST_P(EIFWorkbook, BadInputKeepsTheProfile) {
     std::vector<SheetSpec> sheets;
     std::string want;
   };
+  auto iaf = calc::assembleIAF(testing_support::sampleExperiment());
+  ASSERT_TRUE(iaf);
   const Case cases[] = {
+      {"analysis-file", {profileSheet(*iaf, 5000), SheetSpec{"Info", {{"Title", "x"}}}},
+       R"(not an experiment-information file: no "expinfo" or "inject" section)"},
       {"no-profile", {SheetSpec{"Flow Log", {{"Average all flow rates", 1}}}},
        R"(get rows from worksheet 'Profile': sheet "Profile" does not exist)"},
       {"wrong-type", {profileSheet(R"({"expinfo":{"metainfo":{"title":7}}})")},
@@ -277,4 +314,18 @@ TEST_P(EIFWorkbook, BadInputKeepsTheProfile) {
     EXPECT_TRUE(r.error().text.starts_with("failed to open Excel file: ")) << r.error().text;
     EXPECT_EQ(text(p), text(sampleProfile()));
   }
+}
+
+TEST(EIFSampleWorkbooks, OnlyTheExperimentInformationLoads) {
+  const std::string examples = std::string(QDP_SOURCE_DIR) + "/examples/";
+  prof::Profile p = sampleProfile();
+  // The bundled profile workbook of the earlier software is refused ...
+  auto r = eif::LoadProfileFromEIF(p, examples + "legacy_profile.xlsx");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, R"(not an experiment-information file: no "expinfo" or "inject" section)");
+  EXPECT_EQ(text(p), text(sampleProfile()));
+  // ... and the bundled experiment-information file loads.
+  r = eif::LoadProfileFromEIF(p, examples + "experiment_info.xlsx");
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(p.Exp.Info.Title, "Retina explants, leucine versus glucose");
 }

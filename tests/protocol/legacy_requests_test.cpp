@@ -71,6 +71,9 @@ TEST(LegacyRequests, FailuresAnswerInErrAndKeepTheProfile) {
       {testing_support::profileSheet(
            R"({"about":{"file_type":"Quorvane Data Processor File","version":"0.15"},"load_lifetime":{"file_name":"x"}})"),
        {"Raw Lifetime", {{"h"}, {"t", 0, 1.5, "n/a"}}}});
+  const std::string iaf = dir.file("analysis.xlsx");
+  EXPECT_EQ(send(e, 36, pathJSON(iaf), 36), R"({"err":""})");
+  const std::string notEIF = R"({"err":"not an experiment-information file: no \"expinfo\" or \"inject\" section"})";
   struct Case {
     uint16_t index;
     std::string path;
@@ -84,6 +87,10 @@ TEST(LegacyRequests, FailuresAnswerInErrAndKeepTheProfile) {
       {33, "", R"({"err":"failed to open Excel file: open : No such file"})"},
       {33, wrongType,
        R"({"err":"unmarshal JSON: json: combined_meta_analysis.experiments.ocr_bc: expected a number, found a string"})"},
+      // Analysis and profile workbooks given as experiment information.
+      {34, iaf, notEIF},
+      {34, kExamples + "legacy_profile.xlsx", notEIF},
+      {34, wrongType, notEIF},
       {34, eifWrongType,
        R"({"err":"unmarshal JSON: json: expinfo.metainfo.channels.amount: expected a string, found a number"})"},
       {33, badCell, R"({"err":"row 2, column 4: parse float value from cell 'n/a': not a real number"})"},

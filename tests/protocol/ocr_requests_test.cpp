@@ -229,4 +229,49 @@ TEST(ComputeOCRAnalysisRequest, ReportsItsErrorsInItsReply) {
   EXPECT_EQ(payloadOf(e, 11, "{}"), R"({"err":""})");
 }
 
+TEST(ComputeRequests, NameTheFieldOrSideAtFault) {
+  Scratch s;
+  EngineProcess e;
+  e.call(7, R"({"path": ")" + s.write("run.csv", lifetimeFile(20)) + R"("})");
+  send(e, 9, kEightWindows);
+  send(e, 9, R"({"kcn": [15, 15], "o2_computation_method": "linear_relation"})");
+  send(e, 2, kExpInfo);
+  ASSERT_EQ(payloadOf(e, 4, "{}"), R"({"err":""})");
+  ASSERT_EQ(payloadOf(e, 11, "{}"), R"({"err":""})");
+
+  // A non-finite typed number is stored and saved as typed; computing names it.
+  send(e, 2, R"({"info": {"channels": [{}, {}, {}, {"flow": "NaN"}]}})");
+  const std::string iaf = (s.dir() / "exp.json").string();
+  EXPECT_EQ(payloadOf(e, 36, R"({"path": ")" + iaf + R"("})"), R"({"err":""})");
+  send(e, 2, R"({"info": {"channels": [{}, {}, {}, {"flow": "30"}]}})");
+  EXPECT_EQ(payloadOf(e, 35, R"({"path": ")" + iaf + R"("})"), R"({"err":""})");
+  EXPECT_EQ(payloadOf(e, 4, "{}"), R"({"err":"Channels: Channel 4: Flow Rate: input \"NaN\" is not numeric"})");
+  send(e, 2, R"({"info": {"channels": [{}, {}, {}, {"flow": "30", "amount": "-Infinity"}]}})");
+  EXPECT_EQ(payloadOf(e, 4, "{}"),
+            R"({"err":"Channels: Channel 4: Tissue Amount: input \"-Infinity\" is not numeric"})");
+  send(e, 2, kExpInfo);
+  ASSERT_EQ(payloadOf(e, 4, "{}"), R"({"err":""})");
+
+  send(e, 9, R"({"o2_computation_method": "stern_vollmer",
+                "stern_vollmer_parameters": {"front": {"k1": "0.02", "kq": "0.003"}, "back": {"k1": "inf", "kq": "0.004"}}})");
+  EXPECT_EQ(payloadOf(e, 11, "{}"),
+            R"({"err":"compute OCR analysis info: Stern-Vollmer Parameters: Back: k1: input \"inf\" is not numeric"})");
+
+  // A window may end with the data, not after it.
+  send(e, 9, R"({"o2_computation_method": "linear_relation",
+                "inflow_windows": [{}, {}, {}, {"start": "10", "end": "21"}, {}, {}, {}, {}]})");
+  EXPECT_EQ(payloadOf(e, 11, "{}"),
+            R"({"err":"compute OCR analysis info: Inflow Windows: Channel 4: End: input \"21\" \u003e 20"})");
+  send(e, 9, R"({"inflow_windows": [{}, {}, {}, {"start": "10", "end": "20"}, {}, {}, {}, {}]})");
+  EXPECT_EQ(payloadOf(e, 11, "{}"), R"({"err":""})");
+
+  // The piece-wise table only holds at a 21 % inflow.
+  send(e, 9, R"({"o2_computation_method": "piece_wise_linearization"})");
+  send(e, 2, R"({"info": {"protocols": {"back": {"o2_inflow": "3"}}}})");
+  ASSERT_EQ(payloadOf(e, 4, "{}"), R"({"err":""})");
+  EXPECT_EQ(payloadOf(e, 11, "{}"),
+            R"x({"err":"compute OCR: compute O2: back side: piece-wise linearisation is calibrated for an O2 inflow of 21 % (3 % given)"})x");
+  EXPECT_EQ(e.closeAndWait(), 0);
+}
+
 }  // namespace

@@ -29,6 +29,32 @@ const std::string* valueBesideCaption(const xlsx::Grid& rows, std::string_view c
   return nullptr;
 }
 
+bool isObject(json::Element e) { return e.type() == simdjson::dom::element_type::OBJECT; }
+
+// The members of an object that the decoder applies to the field `key`.
+template <class Visit>
+void forEachMember(json::Element object, std::string_view key, Visit visit) {
+  if (!isObject(object)) return;
+  for (auto member : simdjson::dom::object(object.get_object().value_unsafe()))
+    if (member.key == key || json::keyEqualFold(member.key, key)) visit(member.value);
+}
+
+// Any JSON decodes as an (empty) experiment-information file, since unknown
+// keys are ignored; without this check any workbook with a "Profile" sheet
+// would replace the experiment information with nothing. A set-up file
+// always carries its "inject" and "expinfo" sections. The profile workbooks
+// of the earlier software carry an "expinfo" too, but of another shape: only
+// one holding this format's "metainfo" or "notes" counts.
+bool holdsEIFSection(json::Element root) {
+  bool found = false;
+  forEachMember(root, "inject", [&](json::Element v) { found = found || isObject(v); });
+  forEachMember(root, "expinfo", [&](json::Element expinfo) {
+    for (std::string_view inner : {"metainfo", "notes"})
+      forEachMember(expinfo, inner, [&](json::Element v) { found = found || isObject(v); });
+  });
+  return found;
+}
+
 }  // namespace
 
 common::Result<std::string> parseFlowRatePerChannel(const xlsx::Reader& file) {
@@ -54,8 +80,15 @@ common::Result<ExcelFileContents> readExcelFile(const std::string& filepath) {
 }
 
 common::Result<EIFProfileFormat> loadEIFProfileFromString(std::string_view text) {
+  json::Document doc;
+  auto root = doc.parse(text);
+  if (!root) return Fail(Wrap("unmarshal JSON", Error(root.error())));
   EIFProfileFormat f;
-  if (auto r = json::Unmarshal(text, f); !r) return Fail(Wrap("unmarshal JSON", Error(r.error())));
+  json::Decoder d;
+  json::decodeValue(d, *root, f);
+  if (d.failed()) return Fail(Wrap("unmarshal JSON", Error(d.error())));
+  if (!holdsEIFSection(*root))
+    return Fail(R"(not an experiment-information file: no "expinfo" or "inject" section)");
   return f;
 }
 

@@ -33,6 +33,8 @@ common::Result<ExcelFileContents> readExcelFile(const std::string& filepath);
 // holding "Average all flow rates" (letter case aside), else empty.
 common::Result<std::string> parseFlowRatePerChannel(const xlsx::Reader& file);
 
+// Decodes the "Profile" JSON; a text holding neither an "inject" section nor
+// an "expinfo" section of this format is not an experiment-information file.
 common::Result<EIFProfileFormat> loadEIFProfileFromString(std::string_view text);
 
 }  // namespace eif
