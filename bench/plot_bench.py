@@ -87,11 +87,17 @@ def plot_settings():
 
 # ---------------------------------------------------------------- reference
 
-def smooth(x, k):
-    """Trailing moving average along the last axis."""
+def smooth(x, k, exact):
+    """Trailing moving average along the last axis. The fast form takes
+    differences of a cumulative sum (what one writes in numpy, and what is
+    timed); the exact form sums every window (what the renders are checked
+    against, since the cumulative sum loses digits over long recordings)."""
+    if exact:
+        pad = np.concatenate([np.zeros(x.shape[:-1] + (k - 1,)), x], axis=-1)
+        sums = np.lib.stride_tricks.sliding_window_view(pad, k, axis=-1).sum(axis=-1)
+        return sums / np.minimum(np.arange(1, x.shape[-1] + 1), k)
     c = np.cumsum(np.concatenate([np.zeros(x.shape[:-1] + (1,)), x], axis=-1), axis=-1)
-    n = x.shape[-1]
-    j = np.arange(n)
+    j = np.arange(x.shape[-1])
     lo = np.maximum(j + 1 - k, 0)
     return (c[..., j + 1] - c[..., lo]) / (j + 1 - lo)
 
@@ -157,16 +163,16 @@ def headers_of(times, protocol):
     return [(n, int((s + e) / 2)) for n, s, e in spans if s < e]
 
 
-def reference(pid, a, kcn, protocol):
+def reference(pid, a, kcn, protocol, exact=False):
     """The arrays and table of one plot, as numpy computes them."""
     b, t1, t2, _ = protocol
     out = {}
     if pid in (1, 2):
-        ch = smooth(a["lifetime" if pid == 1 else "delta_lifetime"], SMOOTHING)
+        ch = smooth(a["lifetime" if pid == 1 else "delta_lifetime"], SMOOTHING, exact)
         times = np.arange(ch.shape[1])
         out.update(channels=ch, times=times, y=y_limits(ch), vlines=[kcn], headers=[("KCN", kcn)])
     elif pid in (3, 5, 8):
-        ch = smooth(a["o2" if pid == 3 else "ocr"], SMOOTHING)
+        ch = smooth(a["o2" if pid == 3 else "ocr"], SMOOTHING, exact)
         if pid == 8:
             t = kcn - t2
             ch = ch.copy()
@@ -180,7 +186,7 @@ def reference(pid, a, kcn, protocol):
         out["table"] = ss_table([ch[r] if r in rows else [] for r in range(8)], times, a["names"], protocol)
     else:
         times = a["conc_times"]
-        ch = smooth(a["conc" if pid == 11 else "psr"], SMOOTHING)
+        ch = smooth(a["conc" if pid == 11 else "psr"], SMOOTHING, exact)
         if pid == 14:
             ss_end = (b // 5) * 5
             sel = (times >= max(ss_end - 25, 0)) & (times <= ss_end)
@@ -222,9 +228,8 @@ def compare(render, ref):
         problems.append("vlines %s vs %s" % (render["vlines"], ref["vlines"]))
     if list(zip(render["headers"], render["header_x_positions"])) != ref["headers"]:
         problems.append("headers differ")
-    # Differences relative to the size of each line's values: the reference
-    # smooths by differences of a cumulative sum, which loses digits where a
-    # line crosses zero; the engine does not.
+    # Differences relative to the size of each line's values (a relative
+    # difference of a single value means nothing where a line crosses zero).
     worst = 0.0
     scale = 0.0
     for got, want in zip(render["channels"], ref["channels"]):
@@ -243,11 +248,18 @@ def compare(render, ref):
     return worst, problems
 
 
+def set_smoothing(k):
+    global SMOOTHING
+    SMOOTHING = k
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--engine-bench", default=os.path.join(ROOT, "build", "bin", "plot_bench"))
     ap.add_argument("--sizes", default="360,1440,100000")
+    ap.add_argument("--smoothing", type=int, default=5, help="moving-average width of every plot")
     args = ap.parse_args()
+    set_smoothing(args.smoothing)
     work = tempfile.mkdtemp(prefix="qdp-plot-bench-")
     failed = False
     print("times in microseconds; numpy: the arrays and table only; +json: also written out as a reply")
@@ -278,7 +290,7 @@ def main():
         a["names"] = ["Ch 1 (No Tissue)", "Ch 2 (Donor A)", "Ch 3 (Donor A)", "Ch 4 (Donor A)", "Ch 5 (No Tissue)",
                       "Ch 6 (Donor B)", "Ch 7 (Donor B)", "Ch 8 (Donor B)"]
         for pid in IDS:
-            ref = reference(pid, a, kcn, protocol)
+            ref = reference(pid, a, kcn, protocol, exact=True)
             with open(os.path.join(dump, "render_%d.json" % pid)) as f:
                 render = json.load(f)["render"]
             worst, problems = compare(render, ref)
