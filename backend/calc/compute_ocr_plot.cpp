@@ -61,19 +61,7 @@ common::Result<intr::PlotRender> computeOCRLikePlotRender(const intr::OCRAnalysi
 
   if (auto s = fillChannelPlotLines(r, plot, info.MaskedGroups); !s) return Fail(s.error());
 
-  auto vlines = computeRenderVLines(info.Protocols, r.Times, plot.ShowBackProtocol, r.XLimits);
-  if (!vlines) return Fail(Wrap("compute v lines", vlines.error()));
-  r.VLines = std::move(*vlines);
-  auto headers = computeRenderOCRHeadersAndXPositions(r.Times, plot.ShowBackProtocol, r.XLimits, info.Protocols);
-  if (!headers) return Fail(Wrap("compute headers", headers.error()));
-  r.Headers = std::move(headers->headers);
-  r.HeaderXPositions = std::move(headers->positions);
-
-  auto legend = computeRenderLegendDescription(info.Channels, analysis.LifetimeFileName, plot);
-  if (!legend) return Fail(Wrap("compute legend description", legend.error()));
-  r.LegendDescription = std::move(*legend);
-
-  if (auto c = computeRenderCopyEditor(r, plot); !c) return Fail(c.error());
+  if (auto m = fillProtocolPlotMarks(r, plot, info, analysis.LifetimeFileName); !m) return Fail(m.error());
 
   auto label = computeRenderOCRYLabel(r.YLabel, info.Channels, plot.ShowTissueUnit);
   if (!label) return Fail(Wrap("compute y label", label.error()));

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "calc/analysis_file.hpp"
+#include "calc/compute_plot_editor.hpp"
 #include "common/format.hpp"
 #include "common/numeric.hpp"
 #include "common/slices.hpp"
@@ -440,6 +441,23 @@ common::Result<> fillChannelPlotLines(intr::PlotRender& render, const intr::Plot
   if (!y) return Fail(Wrap("compute y limits", y.error()));
   render.YLimits = *y;
   return {};
+}
+
+common::Result<> fillProtocolPlotMarks(intr::PlotRender& r, const intr::Plot& plot, const intr::ExpInfo& info,
+                                       const std::string& dataFileName) {
+  auto vlines = computeRenderVLines(info.Protocols, r.Times, plot.ShowBackProtocol, r.XLimits);
+  if (!vlines) return Fail(Wrap("compute v lines", vlines.error()));
+  r.VLines = std::move(*vlines);
+  auto headers = computeRenderOCRHeadersAndXPositions(r.Times, plot.ShowBackProtocol, r.XLimits, info.Protocols);
+  if (!headers) return Fail(Wrap("compute headers", headers.error()));
+  r.Headers = std::move(headers->headers);
+  r.HeaderXPositions = std::move(headers->positions);
+
+  auto legend = computeRenderLegendDescription(info.Channels, dataFileName, plot);
+  if (!legend) return Fail(Wrap("compute legend description", legend.error()));
+  r.LegendDescription = std::move(*legend);
+
+  return computeRenderCopyEditor(r, plot);
 }
 
 std::string substanceTitle(const intr::Substance& s, std::string_view fallback) {

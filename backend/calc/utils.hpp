@@ -156,6 +156,12 @@ common::Result<std::string> computeRenderOCRYLabel(const std::string& label,
 common::Result<> fillChannelPlotLines(intr::PlotRender& render, const intr::Plot& plot,
                                       const intr::MaskedGroups& groups);
 
+// The vertical lines and headers of the chosen side's protocol within the x
+// limits, the legend description naming the data file, and the figure and
+// font settings (checked) of a plot whose times start at the first test.
+common::Result<> fillProtocolPlotMarks(intr::PlotRender& render, const intr::Plot& plot, const intr::ExpInfo& info,
+                                       const std::string& dataFileName);
+
 // The label of a protocol period: its label, else its name, else the
 // fallback.
 std::string substanceTitle(const intr::Substance& s, std::string_view fallback);
