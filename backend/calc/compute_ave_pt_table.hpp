@@ -25,11 +25,10 @@ namespace calc {
 
 // ------------------------------------------------------------- builder
 
-common::Result<intr::SSTableRender> computeAvePtsTable(const Channels& channels, const Times& times,
-                                                       const Names& lineNamesWithoutNoTissue,
-                                                       const intr::MaskedGroups& groups,
-                                                       const ChannelSelections& groupChannelSelections,
-                                                       const std::vector<intr::Window>& windows);
+common::Result<intr::SSTableRender> computeAvePtsTable(
+    const Channels& channels, const Times& times, const Names& lineNamesWithoutNoTissue,
+    const intr::MaskedGroups& groups, const ChannelSelections& groupChannelSelections,
+    const std::vector<intr::Window>& windows);
 
 // ----------------------------------------------------------- validation
 
@@ -61,11 +60,9 @@ common::Result<> addAvePtsPairedTTestToRows(TableRows& rows, TableValues& values
                                             const Channels& channels, const Times& times,
                                             const intr::MaskedGroups& groups,
                                             const std::vector<intr::Window>& windows);
-common::Result<> addAvePtsUnpairedTTestBetweenGroupsToRows(TableRows& rows, TableValues& values,
-                                                           const Channels& channels,
-                                                           const Times& times,
-                                                           const intr::MaskedGroups& groups,
-                                                           const std::vector<intr::Window>& windows);
+common::Result<> addAvePtsUnpairedTTestBetweenGroupsToRows(
+    TableRows& rows, TableValues& values, const Channels& channels, const Times& times,
+    const intr::MaskedGroups& groups, const std::vector<intr::Window>& windows);
 
 // ------------------------------------------------------------ helpers
 
@@ -77,9 +74,9 @@ common::Result<MeanAndStdErr> computeAveragePoint(const Channels& channels,
 
 // The mean over start to end inclusive of every listed channel holding data,
 // in list order.
-common::Result<std::vector<double>> getAvePtGroupPoints(const Channels& channels,
-                                                        const std::vector<int64_t>& groupChannelList,
-                                                        int64_t start, int64_t end);
+common::Result<std::vector<double>> getAvePtGroupPoints(
+    const Channels& channels, const std::vector<int64_t>& groupChannelList, int64_t start,
+    int64_t end);
 
 // The mean of slice[start] to slice[end], summed in increasing order.
 common::Result<double> averageInclusiveRangeToFloat64(const std::vector<double>& slice,
