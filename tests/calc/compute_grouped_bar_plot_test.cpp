@@ -233,7 +233,9 @@ TEST(SteadyStateBars, GroupWithoutValuesKeepsTheNoValuesForm) {
 
 TEST(SteadyStateBars, Failures) {
   Channels shortChannel = kChannels;
-  shortChannel[1].resize(30);
+  // The first channel is the short one: the final is still read at the end
+  // of the longest.
+  shortChannel[0].resize(30);
   const struct {
     const char* name;
     Channels channels;
