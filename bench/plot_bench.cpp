@@ -6,7 +6,7 @@
 //
 // SESSION holds the set-up requests, one per line ("index payload"); every
 // reply must carry an empty "err". Then each plot id is requested REPEATS
-// times, interleaved, and its median and 99th percentile are printed as
+// times, interleaved (request 23 for the combined ids 16 to 19, else 20), and its median and 99th percentile are printed as
 // "id median_us p99_us reply_bytes". With --dump the analysis arrays and one
 // reply per id are written to DIR for an independent check.
 
@@ -119,10 +119,11 @@ int main(int argc, char** argv) {
     }
   }
 
+  auto indexOf = [](int id) -> uint16_t { return id >= 16 && id <= 19 ? 23 : 20; };
   std::map<int, std::vector<double>> micros;
   std::map<int, std::size_t> bytes;
   for (int id : ids) {
-    const std::string reply = b.exchange(20, "{\"id\":" + std::to_string(id) + "}");
+    const std::string reply = b.exchange(indexOf(id), "{\"id\":" + std::to_string(id) + "}");
     if (reply.find("\"err\":\"\"") == std::string::npos) {
       std::fprintf(stderr, "plot %d failed: %.300s\n", id, reply.c_str());
       return 1;
@@ -134,7 +135,7 @@ int main(int argc, char** argv) {
     for (int id : ids) {
       const std::string payload = "{\"id\":" + std::to_string(id) + "}";
       const auto t0 = Clock::now();
-      b.exchange(20, payload);
+      b.exchange(indexOf(id), payload);
       const auto t1 = Clock::now();
       micros[id].push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
     }

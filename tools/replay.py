@@ -103,11 +103,15 @@ def bar_lines(bars):
     cats = [c.replace("\n", " ") for c in bars.get("categories") or []]
     out = ["bars (%s): %s" % (bars.get("y_label") or "no label", ", ".join(cats))]
     errs = bars.get("error_bars") or []
+    labels = bars.get("labels") or []
     for g, name in enumerate(bars.get("group_names") or []):
         vals = bars["data"][g] if g < len(bars["data"]) else []
         e = errs[g] if g < len(errs) else []
-        cells = ["%s%s" % (fmt_num(v), (" ± %g" % e[i]) if i < len(e) else "") for i, v in enumerate(vals)]
-        out.append("  %s: %s" % (name, "; ".join(cells)))
+        lab = labels[g] if g < len(labels) else []
+        # The value as printed on the bar, and its error bar when drawn.
+        cells = ["%s%s" % (lab[i] if i < len(lab) and lab[i] else "%.4g" % v,
+                           (" ± %.3g" % e[i]) if i < len(e) else "") for i, v in enumerate(vals)]
+        out.append("  %s: %s" % (name.replace("\n", " "), "; ".join(cells)))
     return out
 
 

@@ -32,6 +32,16 @@ common::Result<Channels> smoothedChecked(const Channels& data, const intr::Plot&
   return channels;
 }
 
+// Collection time i plus the x shift.
+common::Result<std::vector<int64_t>> concTimes(const intr::PSRAnalysis& analysis, const intr::Plot& plot) {
+  std::vector<int64_t> times(analysis.ConcTimes.size());
+  for (std::size_t i = 0; i < times.size(); ++i)
+    if (__builtin_add_overflow(analysis.ConcTimes[i], plot.XShift, &times[i]))
+      return Fail(Wrap("compute times", common::Error(fmt::format("time ({}) + x shift ({}) out of range",
+                                                                  analysis.ConcTimes[i], plot.XShift))));
+  return times;
+}
+
 // Everything after the channels: times, lines, protocol marks, legend and
 // the figure settings.
 common::Result<intr::PlotRender> renderConcLike(const intr::PSRAnalysis& analysis, const intr::Plot& plot,
@@ -40,12 +50,9 @@ common::Result<intr::PlotRender> renderConcLike(const intr::PSRAnalysis& analysi
   intr::PlotRender r;
   r.Channels = std::move(channels);
 
-  std::vector<int64_t> times(analysis.ConcTimes.size());
-  for (std::size_t i = 0; i < times.size(); ++i)
-    if (__builtin_add_overflow(analysis.ConcTimes[i], plot.XShift, &times[i]))
-      return Fail(Wrap("compute times", common::Error(fmt::format("time ({}) + x shift ({}) out of range",
-                                                                  analysis.ConcTimes[i], plot.XShift))));
-  r.Times = std::move(times);
+  auto times = concTimes(analysis, plot);
+  if (!times) return Fail(times.error());
+  r.Times = std::move(*times);
 
   if (auto s = fillChannelPlotLines(r, plot, info.MaskedGroups); !s) return Fail(s.error());
 
@@ -81,6 +88,42 @@ common::Result<intr::PlotRender> computePSRLikePlotRender(const intr::PSRAnalysi
   return r;
 }
 
+common::Result<intr::PlotRender> computePSRAveLikePlotRender(const intr::PSRAnalysis& analysis,
+                                                             const intr::Plot& plot, const Channels& psr, bool isFC) {
+  const intr::ExpInfo& info = analysis.ExpInfo;
+  const intr::MaskedGroups& groups = info.MaskedGroups;
+  if (auto c = checkLengths(psr, analysis.ConcTimes); !c) return Fail(Wrap("compute channels", c.error()));
+  // The averages are taken of the PSR as computed, whatever the smoothing.
+  Channels processed;
+  if (isFC) {
+    auto fc = computePSRFractionalChange(analysis.ConcTimes, psr, groups, analysis.SteadyStateWindows,
+                                         plot.ShowBackProtocol);
+    if (!fc) return Fail(Wrap("compute fractional change", fc.error()));
+    processed = std::move(*fc);
+  }
+  auto ave = computeRenderAveChannels(isFC ? processed : psr, groups, plot.Filtered, plot.ShowErrorBar);
+  if (!ave) return Fail(Wrap("compute channels", ave.error()));
+
+  intr::PlotRender r;
+  r.Channels = std::move(ave->averages);
+  r.ErrorBars = std::move(ave->errBars);
+  if (r.Channels.empty()) return Fail(Wrap("compute times", errNoChannels));  // no replicate group
+  auto times = concTimes(analysis, plot);
+  if (!times) return Fail(times.error());
+  r.Times = std::move(*times);
+  r.Visibilities = computeRenderVisibilities(plot.Line.Visibilities, r.Channels.size());
+
+  r.ColorLineNames = computeDefaultAveLineNames(groups);
+  auto names = computeRenderAveLineNames(psr, r.ColorLineNames, plot.Filtered, groups);
+  if (!names) return Fail(Wrap("compute line names", names.error()));
+  if (auto s = fillNamedPlotLines(r, plot, std::move(*names)); !s) return Fail(s.error());
+  if (auto m = fillProtocolPlotMarks(r, plot, info, analysis.ConcFileName); !m) return Fail(m.error());
+  auto label = computeRenderOCRYLabel(r.YLabel, info.Channels, plot.ShowTissueUnit);
+  if (!label) return Fail(Wrap("compute y label", label.error()));
+  r.YLabel = std::move(*label);
+  return r;
+}
+
 namespace {
 
 common::Result<intr::Plot*> editPlot(const prof::Experiment& p, intr::Experiment& ir,
@@ -108,6 +151,18 @@ common::Result<intr::PlotRender> ComputePSRFCPlot(const prof::Experiment& p, int
   auto plot = editPlot(p, ir, &prof::PSRPlots::PSRFC, &intr::PSRPlots::PSRFC);
   if (!plot) return Fail(plot.error());
   return computePSRLikePlotRender(ir.PSR, **plot, ir.PSR.PSR, true);
+}
+
+common::Result<intr::PlotRender> ComputePSRAvePlot(const prof::Experiment& p, intr::Experiment& ir) {
+  auto plot = editPlot(p, ir, &prof::PSRPlots::PSRAve, &intr::PSRPlots::PSRAve);
+  if (!plot) return Fail(plot.error());
+  return computePSRAveLikePlotRender(ir.PSR, **plot, ir.PSR.PSR, false);
+}
+
+common::Result<intr::PlotRender> ComputePSRFCAvePlot(const prof::Experiment& p, intr::Experiment& ir) {
+  auto plot = editPlot(p, ir, &prof::PSRPlots::PSRFCAve, &intr::PSRPlots::PSRFCAve);
+  if (!plot) return Fail(plot.error());
+  return computePSRAveLikePlotRender(ir.PSR, **plot, ir.PSR.PSR, true);
 }
 
 }  // namespace calc

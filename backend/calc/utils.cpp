@@ -431,11 +431,15 @@ common::Result<> fillChannelPlotLines(intr::PlotRender& render, const intr::Plot
   render.ColorLineNames = defaultEightChannelNames;
   auto names = computeRenderLineNames(defaultEightChannelNames, groups);
   if (!names) return Fail(Wrap("compute line names", names.error()));
-  render.LineNames = std::move(*names);
+  return fillNamedPlotLines(render, plot, std::move(*names));
+}
+
+common::Result<> fillNamedPlotLines(intr::PlotRender& render, const intr::Plot& plot, Names lineNames) {
+  render.LineNames = std::move(lineNames);
   auto wrapped = computeRenderWrappedLineNames(render.LineNames, plot.Legend.WrapWidth);
   if (!wrapped) return Fail(Wrap("compute wrapped line names", wrapped.error()));
   render.WrappedLineNames = std::move(*wrapped);
-  render.Colors = computeRenderColors(plot.Line.Colors, n);
+  render.Colors = computeRenderColors(plot.Line.Colors, render.Channels.size());
   render.XLimits = plot.Axis.XLimits;
   auto y = computeRenderYLimits(render.XLimits, plot.Axis.YLimits, render.Times, render.Channels, render.Visibilities);
   if (!y) return Fail(Wrap("compute y limits", y.error()));

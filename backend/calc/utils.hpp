@@ -156,6 +156,12 @@ common::Result<std::string> computeRenderOCRYLabel(const std::string& label,
 common::Result<> fillChannelPlotLines(intr::PlotRender& render, const intr::Plot& plot,
                                       const intr::MaskedGroups& groups);
 
+// The rest of the lines of a plot once
+// render.Channels, render.Times, render.Visibilities and the colour names are
+// set: the given names (wrapped too), colours, the x limits as set and the y
+// limits over the visible data.
+common::Result<> fillNamedPlotLines(intr::PlotRender& render, const intr::Plot& plot, Names lineNames);
+
 // The vertical lines and headers of the chosen side's protocol within the x
 // limits, the legend description naming the data file, and the figure and
 // font settings (checked) of a plot whose times start at the first test.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "calc/compute_combined_plot.hpp"
 #include "calc/compute_groups_channel_selection_names.hpp"
 #include "calc/compute_ocr_plot.hpp"
 #include "calc/compute_psr_plot.hpp"
@@ -16,22 +17,10 @@ namespace {
 
 std::unexpected<Error> noPlotID(int64_t id) { return std::unexpected(Error(fmt::format("no plot id ({}) matched", id))); }
 
-// Plots whose renders come with the group averages, the combined plots and
-// the meta analysis: their settings are kept, their renders are not built by
-// this engine yet.
+// The meta analysis plots: their settings are kept, their renders are not
+// built by this engine yet.
 const char* pendingPlotName(int64_t id) {
   switch (id) {
-    case 4: return "O2 group average";
-    case 6: return "OCR group average";
-    case 7: return "second OCR group average";
-    case 9: return "OCR fractional change group average";
-    case 10: return "second OCR fractional change group average";
-    case 13: return "PSR group average";
-    case 15: return "PSR fractional change group average";
-    case 16: return "OCR over PSR";
-    case 17: return "OCR average over PSR average";
-    case 18: return "OCR fractional change over PSR fractional change";
-    case 19: return "OCR fractional change average over PSR fractional change average";
     case 20: return "meta OCR";
     case 21: return "meta OCR group average";
     case 22: return "meta OCR fractional change";
@@ -62,6 +51,23 @@ common::Result<intr::PlotRender> computePlotByID(prof::Profile& p, intr::Interme
     case 11: return calc::ComputeConcPlot(p.Exp, ir.Exp);
     case 12: return calc::ComputePSRPlot(p.Exp, ir.Exp);
     case 14: return calc::ComputePSRFCPlot(p.Exp, ir.Exp);
+    case 4: return calc::ComputeO2AvePlot(p.Exp, ir.Exp);
+    case 6: return calc::ComputeOCRAvePlot(p.Exp, ir.Exp);
+    case 7: return calc::ComputeOCRAve2Plot(p.Exp, ir.Exp);
+    case 9: return calc::ComputeOCRFCAvePlot(p.Exp, ir.Exp);
+    case 10: return calc::ComputeOCRFCAve2Plot(p.Exp, ir.Exp);
+    case 13: return calc::ComputePSRAvePlot(p.Exp, ir.Exp);
+    case 15: return calc::ComputePSRFCAvePlot(p.Exp, ir.Exp);
+    default: return std::unexpected(notAvailable(id));
+  }
+}
+
+common::Result<intr::CombinedPlotRender> computeCombinedPlotByID(prof::Profile& p, intr::Intermediate& ir, int64_t id) {
+  switch (id) {
+    case 16: return calc::ComputeOCRAndPSRPlot(p.Exp, ir.Exp);
+    case 17: return calc::ComputeOCRAveAndPSRAvePlot(p.Exp, ir.Exp);
+    case 18: return calc::ComputeOCRFCAndPSRFCPlot(p.Exp, ir.Exp);
+    case 19: return calc::ComputeOCRFCAveAndPSRFCAvePlot(p.Exp, ir.Exp);
     default: return std::unexpected(notAvailable(id));
   }
 }
@@ -198,7 +204,11 @@ common::Result<> Engine::handleComputeCombinedPlotRequest(uint16_t index, std::s
   if (auto r = unmarshalRequest(payload, req); !r) return r;
   if (!profCombinedPlotByID(p, req.ID)) return noPlotID(req.ID);
   ComputeCombinedPlotReply reply;
-  reply.Err = notAvailable(req.ID).text;
+  auto render = computeCombinedPlotByID(p, ir, req.ID);
+  if (render)
+    reply.Render = std::move(*render);
+  else
+    reply.Err = render.error().text;
   return writeMsg(index, reply);
 }
 

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "calc/compute_combined_plot.hpp"
 #include "calc/compute_ocr_analysis.hpp"
 #include "calc/compute_ocr_plot.hpp"
 #include "calc/compute_psr_analysis.hpp"
 #include "calc/compute_psr_plot.hpp"
 #include "calc/utils.hpp"
+#include "common/numeric.hpp"
 #include "platform/json/encode.hpp"
 
 namespace {
@@ -260,6 +262,214 @@ TEST(TimeSeriesRenders, EntryPointsStoreTheSettingsEvenWhenTheRenderFails) {
   typed.SmoothingAmount = "3";
   ASSERT_TRUE(ComputeOCRPlot(p, ir));
   EXPECT_TRUE(ComputeOCRFCPlot(p, ir).error().text.starts_with("Figure: Width: input \"\""));
+}
+
+// ------------------------------------------------------------- averages
+
+intr::OCRAnalysis withGroups(intr::MaskedGroups groups) {
+  intr::OCRAnalysis a = ocrAnalysis();
+  a.ExpInfo.MaskedGroups = std::move(groups);
+  return a;
+}
+
+TEST(AverageRenders, O2AverageNoTissueLines) {
+  intr::MaskedGroups g;
+  g.Replicates = {{"Ctrl", {0, 1}}, {"", {4, 5}}};
+  g.NoTissue.Channels = {3, 7};
+  const struct {
+    bool pooled;
+    std::vector<int64_t> noTissue;
+    std::vector<std::string> names, colorNames;
+  } cases[] = {
+      {true, {3, 7}, {"Ctrl (1, 2)", "Group 2 (5, 6)", "No-Tissue (4, 8)"}, {"Ctrl", "Replicate Group 2", "No-Tissue"}},
+      {false,
+       {3, 7},
+       {"Ctrl (1, 2)", "Group 2 (5, 6)", "No-Tissue Front (4)", "No-Tissue Back (8)"},
+       {"Ctrl", "Replicate Group 2", "No-Tissue Front", "No-Tissue Back"}},
+      {false, {1}, {"Ctrl (1, 2)", "Group 2 (5, 6)", "No-Tissue Front (2)"}, {"Ctrl", "Replicate Group 2", "No-Tissue Front"}},
+  };
+  for (const auto& c : cases) {
+    g.PoolNoTissueForBC = c.pooled;
+    g.NoTissue.Channels = c.noTissue;
+    const intr::OCRAnalysis a = withGroups(g);
+    intr::Plot p = plot();
+    p.ShowErrorBar = true;
+    p.BarPlot.XTickLabelWrapWidth = 10;
+    auto r = computeO2AveLikePlotRender(a, p, a.O2);
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(r->LineNames.vec(), c.names);
+    EXPECT_EQ(r->ColorLineNames.vec(), c.colorNames);
+    ASSERT_EQ(r->Channels.size(), c.names.size());
+    EXPECT_EQ(r->ErrorBars.size(), c.names.size());
+    // The last line averages the no-tissue channels of its side.
+    const auto& last = c.noTissue.size() == 1 || c.pooled ? c.noTissue : std::vector<int64_t>{7};
+    EXPECT_EQ(r->Channels.back(), common::AverageSelectedFloat64Slices(a.O2, last));
+    // The table and the bars name the replicate groups only; the bars include the final.
+    EXPECT_EQ(r->SSTableRender.Headers[1], "Ctrl (1, 2)");
+    EXPECT_EQ(r->GroupedBarPlotRender.GroupNames.vec(), (std::vector<std::string>{"Ctrl (1, 2)", "Group 2 (5, 6)"}));
+    EXPECT_EQ(r->GroupedBarPlotRender.Categories.size(), 4u);
+    EXPECT_EQ(r->GroupedBarPlotRender.Colors.size(), c.names.size());
+  }
+  // A selection shorter than the groups leaves groups without a line.
+  g.PoolNoTissueForBC = true;
+  const intr::OCRAnalysis a = withGroups(g);
+  intr::Plot p = plot();
+  p.Filtered = {{true, true}};
+  EXPECT_EQ(computeO2AveLikePlotRender(a, p, a.O2).error().text,
+            "compute line names without no-tissue group(s): number of channel selection group filters (1) \u2260 "
+            "number of line names (2)");
+  g.Replicates.clear();
+  const intr::OCRAnalysis none = withGroups(g);
+  EXPECT_EQ(computeO2AveLikePlotRender(none, plot(), none.O2).error().text,
+            "compute line names without no-tissue group(s): number of group names (0) < 1");
+  EXPECT_EQ(computeO2AveLikePlotRender(none, plot(), Channels(7, {1.0})).error().text,
+            "compute channels: number of O2 channels (7) \u2260 8");
+}
+
+TEST(AverageRenders, OCRAverageLinesTablesAndBars) {
+  intr::MaskedGroups g;
+  g.NoTissue.Channels = {0, 4};
+  g.Replicates = {{"A", {1, 2, 3}}, {"", {5, 6, 7}}, {"Empty", {0}}};
+  intr::OCRAnalysis a = withGroups(g);
+  a.OCR[0].clear();
+  intr::Plot p = plot();
+  p.ShowTissueUnit = true;
+  p.BarPlot.YLabel = "SS OCR";
+  p.BarPlot.XTickLabelWrapWidth = 10;
+
+  auto r = computeOCRAveLikePlotRender(a, p, a.OCR, false);
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_TRUE(r->ErrorBars.empty());
+  EXPECT_FALSE(r->ErrorBars.isNull());
+  EXPECT_EQ(r->ColorLineNames.vec(), (std::vector<std::string>{"A", "Group 2", "Empty"}));
+  EXPECT_EQ(r->LineNames.vec(), (std::vector<std::string>{"A (2, 3, 4)", "Group 2 (6, 7, 8)", "Empty ()"}));
+  EXPECT_EQ(r->Channels[0], common::AverageSelectedFloat64Slices(a.OCR, {1, 2, 3}));
+  EXPECT_TRUE(r->Channels[2].empty());
+  EXPECT_EQ(r->YLabel, "OCR, nmol/min/100 islets");
+  EXPECT_EQ(r->GroupedBarPlotRender.YLabel, "SS OCR, nmol/min/100 islets");
+  EXPECT_EQ(r->GroupedBarPlotRender.Categories.size(), 3u);  // no final
+  EXPECT_EQ(r->SSTableRender.Headers.size(), 3u * 3 + 2);
+  EXPECT_FALSE(r->CustomAvePtsRenderOptional);
+
+  // Error bars on: one list per line, [] for the line without data.
+  p.ShowErrorBar = true;
+  r = computeOCRAveLikePlotRender(a, p, a.OCR, false);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->ErrorBars.size(), 3u);
+  EXPECT_EQ(r->ErrorBars[0].size(), 40u);
+  EXPECT_TRUE(r->ErrorBars[2].empty());
+
+  // The fractional change average: no unit on the bars.
+  r = computeOCRAveLikePlotRender(a, p, a.OCR, true);
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(r->YLabel, "OCR, nmol/min/100 islets");
+  EXPECT_EQ(r->GroupedBarPlotRender.YLabel, "SS OCR");
+
+  // User-selected windows: a table and bars of their own; none without a window.
+  p.CustomAvePtsOptional = intr::CustomAvePts{};
+  EXPECT_FALSE(computeOCRAveLikePlotRender(a, p, a.OCR, false)->CustomAvePtsRenderOptional);
+  p.CustomAvePtsOptional->Windows = {{"Stim", 0, 4}, {"", 10, 14}};
+  p.CustomAvePtsOptional->BarPlot.YLabel = "Window OCR";
+  p.CustomAvePtsOptional->BarPlot.XTickLabelWrapWidth = 20;
+  r = computeOCRAveLikePlotRender(a, p, a.OCR, false);
+  ASSERT_TRUE(r) << r.error().text;
+  ASSERT_TRUE(r->CustomAvePtsRenderOptional);
+  const auto& custom = *r->CustomAvePtsRenderOptional;
+  EXPECT_EQ(custom.SSTableRender.Rows.size(), 2u);
+  EXPECT_EQ(custom.SSTableRender.Rows[1][0], "Row 2");
+  EXPECT_EQ(custom.GroupedBarPlotRender.Categories.vec(), (std::vector<std::string>{"Stim\n[0, 4]", "[10, 14]"}));
+  EXPECT_EQ(custom.GroupedBarPlotRender.YLabel, "Window OCR, nmol/min/100 islets");
+  EXPECT_EQ(custom.GroupedBarPlotRender.GroupNames, r->LineNames);
+
+  // Windows off the time axis are refused by the table before the bars read anything.
+  p.CustomAvePtsOptional->Windows = {{"", INT64_MIN, INT64_MAX}};
+  EXPECT_TRUE(computeOCRAveLikePlotRender(a, p, a.OCR, false)
+                  .error()
+                  .text.starts_with("compute user-selected time window table: Average Point Windows: row 1: "));
+
+  // A selection that keeps no channel of a group.
+  p = plot();
+  p.Filtered = {{false, false, false}, {true, true, true}, {true}};
+  EXPECT_EQ(computeOCRAveLikePlotRender(a, p, a.OCR, false).error().text,
+            "compute channels: replicate group 1: number of selected channels (0) < 1");
+  g.Replicates.clear();
+  const intr::OCRAnalysis none = withGroups(g);
+  EXPECT_EQ(computeOCRAveLikePlotRender(none, plot(), none.OCR, false).error().text,
+            "compute times: number of channels (0) < 1");
+}
+
+TEST(AverageRenders, PSRAverageIgnoresSmoothing) {
+  intr::PSRAnalysis s = psrAnalysis();
+  intr::Plot p = plot();
+  p.SmoothingAmount = 0;
+  p.Legend.ShowDescription = true;
+  p.Legend.WrapWidth = 200;
+  auto r = computePSRAveLikePlotRender(s, p, s.PSR, false);
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(r->Channels[0], common::AverageSelectedFloat64Slices(s.PSR, {1, 2, 3}));
+  EXPECT_NE(r->LegendDescription.find("\nSmoothing: 0\n"), std::string::npos);
+  EXPECT_TRUE(r->SSTableRender.Rows.isNull());
+  EXPECT_TRUE(r->GroupedBarPlotRender.Data.isNull());
+  r = computePSRAveLikePlotRender(s, p, s.PSR, true);
+  ASSERT_TRUE(r) << r.error().text;
+  auto fc = computePSRFractionalChange(s.ConcTimes, s.PSR, s.ExpInfo.MaskedGroups, s.SteadyStateWindows, false);
+  EXPECT_EQ(r->Channels[1], common::AverageSelectedFloat64Slices(*fc, {5, 6, 7}));
+  s.ExpInfo.MaskedGroups.Replicates.clear();
+  EXPECT_EQ(computePSRAveLikePlotRender(s, p, s.PSR, false).error().text, "compute times: number of channels (0) < 1");
+}
+
+TEST(CombinedRenders, BottomFollowsTheTopTimeRange) {
+  prof::Experiment p;
+  intr::Experiment ir;
+  ir.OCR = ocrAnalysis();
+  ir.PSR = psrAnalysis();
+  auto typed = [](prof::Plot& t) {
+    t.Figure = {"9", "5", "100"};
+    t.Axis.AxisFontSize = t.Axis.TickFontSize = "10";
+    t.Axis.XTickInterval = "10";
+    t.Header.FontSize = t.Line.LineSize = t.Line.MarkerSize = t.Legend.FontSize = "1";
+    t.Legend.WrapWidth = "20";
+    t.XShift = "0";
+    t.SmoothingAmount = "1";
+    t.BarPlot.BarValueLocation = "top";
+    t.BarPlot.XTickLabelWrapWidth = "5";
+  };
+  auto& cp = p.Combined.Plots.OCRAndPSR;
+  typed(cp.Top);
+  typed(cp.Bottom);
+  cp.Top.Header.FontSize = "14";
+  cp.Bottom.Axis.XLimits = {"0", "50"};
+  auto r = ComputeOCRAndPSRPlot(p, ir);
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(r->Bottom.XLimits, intr::AxisLimits{});
+  EXPECT_EQ(r->Bottom.HeaderFontSize, 14);
+  EXPECT_FALSE(r->Bottom.SSTableRender.Rows.isNull());
+  EXPECT_EQ(r->Top.Times.front(), 0);
+
+  // The copied limits stay stored even when the bottom half fails.
+  cp.Top.Axis.XLimits = {"5", "40"};
+  cp.Bottom.SmoothingAmount = "0";
+  EXPECT_EQ(ComputeOCRAndPSRPlot(p, ir).error().text, "compute channels: Smoothing Amount: input \"0\" < 1");
+  EXPECT_EQ(ir.Combined.Plots.OCRAndPSR.Bottom.Axis.XLimits, (intr::AxisLimits{5, 40}));
+
+  for (prof::CombinedPlot prof::CombinedPlots::*field : {&prof::CombinedPlots::OCRAveAndPSRAve, &prof::CombinedPlots::OCRFCAndPSRFC,
+                      &prof::CombinedPlots::OCRFCAveAndPSRFCAve}) {
+    typed((p.Combined.Plots.*field).Top);
+    typed((p.Combined.Plots.*field).Bottom);
+  }
+  auto ave = ComputeOCRAveAndPSRAvePlot(p, ir);
+  ASSERT_TRUE(ave) << ave.error().text;
+  EXPECT_EQ(ave->Bottom.LineNames[0], "Ctrl (2, 3, 4)");
+  auto fc = ComputeOCRFCAndPSRFCPlot(p, ir);
+  ASSERT_TRUE(fc) << fc.error().text;
+  EXPECT_TRUE(fc->Top.Channels[0].empty() && fc->Bottom.Channels[0].empty());  // fractional change in both halves
+  ASSERT_TRUE(ComputeOCRFCAveAndPSRFCAvePlot(p, ir));
+
+  ir.PSR = intr::PSRAnalysis{};
+  EXPECT_EQ(ComputeOCRAndPSRPlot(p, ir).error().text, "compute channels: number of channels (0) < 1");
+  EXPECT_EQ(ComputeOCRAveAndPSRAvePlot(p, ir).error().text, "compute channels: number of channels (0) < 1");
+  cp.Bottom.Figure.Width = "0";
+  EXPECT_EQ(ComputeOCRAndPSRPlot(p, ir).error().text, "compute bottom editor: Figure: Width: input \"0\" < 1");
 }
 
 }  // namespace

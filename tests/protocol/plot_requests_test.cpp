@@ -159,17 +159,15 @@ TEST(PlotRequests, ComputeRepliesWithErrOrRender) {
             "ok");
   EXPECT_EQ(call(e, 20, R"({"id": 5})"), R"({"err":"Figure: Width: input \"nan\" is not numeric","render":null})");
 
-  // Plots whose renders come later say so, after their settings are stored.
-  EXPECT_EQ(call(e, 20, R"({"id": 6})"),
-            R"({"err":"the OCR group average plot (id 6) is not available yet","render":null})");
   EXPECT_EQ(call(e, 23, R"({"id": 16})"),
-            R"({"err":"the OCR over PSR plot (id 16) is not available yet","render":null})");
+            R"({"err":"compute top editor: Figure: Width: input \"\" is not numeric","render":null})");
+  // The meta plots, whose renders come later, say so.
   EXPECT_EQ(call(e, 20, R"({"id": 22})"),
             R"({"err":"the meta OCR fractional change plot (id 22) is not available yet","render":null})");
   EXPECT_EQ(e.closeAndWait(), 0);
 }
 
-TEST(PlotRequests, EverySinglePlotOfAnAnalysedExperimentRenders) {
+TEST(PlotRequests, EveryPlotOfAnAnalysedExperimentRenders) {
   EngineProcess e;
   analyse(e);
   simdjson::dom::parser parser;
@@ -203,6 +201,44 @@ TEST(PlotRequests, EverySinglePlotOfAnAnalysedExperimentRenders) {
     if (id == 5) {
       EXPECT_EQ(std::string_view(render["y_label"]), "OCR, nmol/min/100 islets");
     }
+  }
+
+  // Group averages: one line per group (two more for the O2 background),
+  // error bars per line, tables and bars under the O2 and OCR averages.
+  for (int id : {4, 6, 7, 9, 10, 13, 15}) {
+    SCOPED_TRACE(id);
+    ASSERT_EQ(setAndProbe(e, 18, R"({"id": )" + std::to_string(id) + R"(, "plot": )" +
+                                     plotJSON(R"(, "show_error_bar": true)") + "}"),
+              "ok");
+    const std::string reply = call(e, 20, R"({"id": )" + std::to_string(id) + "}");
+    simdjson::dom::element doc;
+    ASSERT_EQ(parser.parse(reply).get(doc), simdjson::SUCCESS) << reply.substr(0, 200);
+    ASSERT_EQ(std::string_view(doc["err"]), "") << reply.substr(0, 300);
+    auto render = doc["render"];
+    const std::size_t lines = id == 4 ? 4 : 2;
+    EXPECT_EQ(simdjson::dom::array(render["channels"]).size(), lines);
+    EXPECT_EQ(simdjson::dom::array(render["error_bars"]).size(), lines);
+    EXPECT_EQ(std::string_view(render["line_names"].at(0)), "Donor A (2, 3, 4)");
+    const bool psr = id == 13 || id == 15;
+    EXPECT_EQ(render["ss_table"]["rows"].is_null(), psr);
+    EXPECT_EQ(render["grouped_bar_plot_render"]["data"].is_null(), psr);
+    if (!psr) {
+      EXPECT_EQ(simdjson::dom::array(render["grouped_bar_plot_render"]["categories"]).size(), id == 4 ? 4u : 3u);
+    }
+  }
+  for (int id : {16, 17, 18, 19}) {
+    SCOPED_TRACE(id);
+    ASSERT_EQ(setAndProbe(e, 21, R"({"id": )" + std::to_string(id) + R"(, "plot": {"top": )" +
+                                     plotJSON(R"(, "axis": {"x_limits": {"bottom": "0", "top": "100"}})") +
+                                     R"(, "bottom": )" + plotJSON() + "}}"),
+              "ok");
+    const std::string reply = call(e, 23, R"({"id": )" + std::to_string(id) + "}");
+    simdjson::dom::element doc;
+    ASSERT_EQ(parser.parse(reply).get(doc), simdjson::SUCCESS) << reply.substr(0, 200);
+    ASSERT_EQ(std::string_view(doc["err"]), "") << reply.substr(0, 300);
+    EXPECT_EQ(double(doc["render"]["bottom"]["x_limits"]["top"]), 100);
+    EXPECT_FALSE(doc["render"]["bottom"]["ss_table"]["rows"].is_null());
+    EXPECT_TRUE(doc["render"]["top"]["ss_table"]["rows"].is_null());
   }
   EXPECT_EQ(e.closeAndWait(), 0);
 }
