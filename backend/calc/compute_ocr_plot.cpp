@@ -2,8 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "calc/compute_ave_pt_table.hpp"
-#include "calc/compute_grouped_bar_plot.hpp"
+#include "calc/ave_plot_tables.hpp"
 #include "calc/compute_ocr_analysis.hpp"
 #include "calc/compute_plot_editor.hpp"
 #include "calc/compute_steady_state_table.hpp"
@@ -79,30 +78,6 @@ common::Result<intr::PlotRender> computeOCRLikePlotRender(const intr::OCRAnalysi
 
 // ------------------------------------------------------------- averages
 
-namespace {
-
-// The table and bars of the user-selected time windows, when the plot has
-// any. The table comes first: it checks the windows against the times
-// before the bars compute anything from them.
-common::Result<> addCustomAvePts(intr::PlotRender& r, const intr::Plot& plot, const Channels& processed,
-                                 const Names& tableLineNames, const intr::MaskedGroups& groups) {
-  if (!plot.CustomAvePtsOptional || plot.CustomAvePtsOptional->Windows.empty()) return {};
-  const intr::CustomAvePts& custom = *plot.CustomAvePtsOptional;
-  intr::CustomAvePtsRender out;
-  auto table = computeAvePtsTable(processed, r.Times, tableLineNames, groups, plot.Filtered, custom.Windows);
-  if (!table) return Fail(Wrap("compute user-selected time window table", table.error()));
-  out.SSTableRender = std::move(*table);
-  auto bars = computeOCRAveLikeAvePtsGroupedPlotRender(
-      processed, r.Times, groups, custom.Windows, plot.Filtered, plot.ShowErrorBar, custom.BarPlot.XTickLabelWrapWidth,
-      custom.BarPlot.BarValueLocation, custom.BarPlot.BarValueFormat);
-  if (!bars) return Fail(Wrap("compute user-selected time window grouped bar plot render", bars.error()));
-  out.GroupedBarPlotRender = std::move(*bars);
-  fillGroupPlotRenderParams(out.GroupedBarPlotRender, r, custom.BarPlot);
-  r.CustomAvePtsRenderOptional = std::move(out);
-  return {};
-}
-
-}  // namespace
 
 common::Result<intr::PlotRender> computeOCRAveLikePlotRender(const intr::OCRAnalysis& analysis,
                                                              const intr::Plot& plot, const Channels& ocr, bool isFC) {
@@ -137,18 +112,8 @@ common::Result<intr::PlotRender> computeOCRAveLikePlotRender(const intr::OCRAnal
   if (!label) return Fail(Wrap("compute y label", label.error()));
   r.YLabel = std::move(*label);
 
-  auto table = computeReplicateOCRSSTable(*processed, r.Times, r.LineNames, groups, info.Protocols,
-                                          plot.ShowBackProtocol, plot.Filtered);
-  if (!table) return Fail(Wrap("compute steady state table", table.error()));
-  r.SSTableRender = std::move(*table);
-
-  auto bars = computeOCRAveLikeGroupedPlotRender(*processed, r.Times, groups, info.Protocols, plot.ShowBackProtocol,
-                                                 plot.Filtered, plot.ShowErrorBar, false,
-                                                 plot.BarPlot.XTickLabelWrapWidth, plot.BarPlot.BarValueLocation,
-                                                 plot.BarPlot.BarValueFormat);
-  if (!bars) return Fail(Wrap("compute steady state grouped bar plot render", bars.error()));
-  r.GroupedBarPlotRender = std::move(*bars);
-  fillGroupPlotRenderParams(r.GroupedBarPlotRender, r, plot.BarPlot);
+  if (auto t = addSteadyStateTableAndBars(r, plot, *processed, r.LineNames, groups, info.Protocols, false); !t)
+    return Fail(t.error());
   if (!isFC) {
     auto barLabel = computeRenderOCRYLabel(r.GroupedBarPlotRender.YLabel, info.Channels, plot.ShowTissueUnit);
     if (!barLabel) return Fail(Wrap("compute steady state bar plot y label", barLabel.error()));
@@ -287,18 +252,8 @@ common::Result<intr::PlotRender> computeO2AveLikePlotRender(const intr::OCRAnaly
   if (!label) return Fail(Wrap("compute y label", label.error()));
   r.YLabel = std::move(*label);
 
-  auto table = computeReplicateOCRSSTable(*processed, r.Times, *namesWithout, groups, info.Protocols,
-                                          plot.ShowBackProtocol, plot.Filtered);
-  if (!table) return Fail(Wrap("compute steady state table", table.error()));
-  r.SSTableRender = std::move(*table);
-
-  auto bars = computeOCRAveLikeGroupedPlotRender(*processed, r.Times, groups, info.Protocols, plot.ShowBackProtocol,
-                                                 plot.Filtered, plot.ShowErrorBar, true,
-                                                 plot.BarPlot.XTickLabelWrapWidth, plot.BarPlot.BarValueLocation,
-                                                 plot.BarPlot.BarValueFormat);
-  if (!bars) return Fail(Wrap("compute steady state grouped bar plot render", bars.error()));
-  r.GroupedBarPlotRender = std::move(*bars);
-  fillGroupPlotRenderParams(r.GroupedBarPlotRender, r, plot.BarPlot);
+  if (auto t = addSteadyStateTableAndBars(r, plot, *processed, *namesWithout, groups, info.Protocols, true); !t)
+    return Fail(t.error());
   r.GroupedBarPlotRender.GroupNames = *namesWithout;
   r.GroupedBarPlotRender.LegendLabels = *wrappedWithout;
 

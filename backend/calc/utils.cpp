@@ -31,6 +31,7 @@ const common::Error errNoVisibleChannels("number of visible channels (0) < 1");
 const common::Error errZeroNonEmptyChannels("number of non-empty channels (0) < 1");
 const common::Error errZeroGreatestChannelLength("greatest number of values in a channel (0) < 1");
 const common::Error errZeroSelectedChannels("number of selected channels (0) < 1");
+const common::Error errNoExperiments("number of experiments (0) < 1");
 
 namespace {
 
@@ -88,7 +89,10 @@ common::Result<std::vector<std::vector<int64_t>>> selectedGroupChannels(const Na
   return out;
 }
 
-std::string joinFlows(const std::vector<intr::Channel>& channels, double intr::Channel::*field) {
+}  // namespace
+
+std::string joinChannelNumbers(const std::vector<intr::Channel>& channels, double intr::Channel::*field) {
+  if (channels.empty()) return "";
   const double first = channels[0].*field;
   const bool same = std::all_of(channels.begin(), channels.end(), [&](const intr::Channel& c) {
     return c.*field == first;  // NaN never equals, so a NaN lists every value
@@ -102,7 +106,6 @@ std::string joinFlows(const std::vector<intr::Channel>& channels, double intr::C
   return out;
 }
 
-}  // namespace
 
 // ------------------------------------------------------------- smoothing
 
@@ -112,6 +115,12 @@ common::Result<Channels> smoothChannels(const Channels& channels, int64_t smooth
     return Fail(common::NewInputLessThanError("Smoothing Amount", std::to_string(smoothingAmount), "1"));
   if (smoothingAmount == 1) return channels;
   return common::MovingAverageSlices2D(channels, smoothingAmount);
+}
+
+common::Result<Channels> smoothChannels(Channels&& channels, int64_t smoothingAmount) {
+  if (channels.empty()) return Fail(errNoChannels);
+  if (smoothingAmount == 1) return std::move(channels);
+  return smoothChannels(static_cast<const Channels&>(channels), smoothingAmount);
 }
 
 // ------------------------------------------------------------- time axes
@@ -447,15 +456,21 @@ common::Result<> fillNamedPlotLines(intr::PlotRender& render, const intr::Plot& 
   return {};
 }
 
-common::Result<> fillProtocolPlotMarks(intr::PlotRender& r, const intr::Plot& plot, const intr::ExpInfo& info,
-                                       const std::string& dataFileName) {
-  auto vlines = computeRenderVLines(info.Protocols, r.Times, plot.ShowBackProtocol, r.XLimits);
+common::Result<> fillProtocolLinesAndHeaders(intr::PlotRender& r, const intr::Plot& plot,
+                                             const intr::Protocols& protocols) {
+  auto vlines = computeRenderVLines(protocols, r.Times, plot.ShowBackProtocol, r.XLimits);
   if (!vlines) return Fail(Wrap("compute v lines", vlines.error()));
   r.VLines = std::move(*vlines);
-  auto headers = computeRenderOCRHeadersAndXPositions(r.Times, plot.ShowBackProtocol, r.XLimits, info.Protocols);
+  auto headers = computeRenderOCRHeadersAndXPositions(r.Times, plot.ShowBackProtocol, r.XLimits, protocols);
   if (!headers) return Fail(Wrap("compute headers", headers.error()));
   r.Headers = std::move(headers->headers);
   r.HeaderXPositions = std::move(headers->positions);
+  return {};
+}
+
+common::Result<> fillProtocolPlotMarks(intr::PlotRender& r, const intr::Plot& plot, const intr::ExpInfo& info,
+                                       const std::string& dataFileName) {
+  if (auto m = fillProtocolLinesAndHeaders(r, plot, info.Protocols); !m) return m;
 
   auto legend = computeRenderLegendDescription(info.Channels, dataFileName, plot);
   if (!legend) return Fail(Wrap("compute legend description", legend.error()));
@@ -516,8 +531,8 @@ common::Result<std::string> computeRenderLegendDescription(const std::vector<int
   if (channels.empty()) return Fail(errNoChannelInformation);
   const std::string text =
       fmt::format("\nQVR {}\n{}\nSmoothing: {}\nX Shift: {}\nFR (\u00b5L/min): {}\nAmount: {}", kSoftwareVersion,
-                  csvFileName, plot.SmoothingAmount, plot.XShift, joinFlows(channels, &intr::Channel::Flow),
-                  joinFlows(channels, &intr::Channel::Amount));
+                  csvFileName, plot.SmoothingAmount, plot.XShift, joinChannelNumbers(channels, &intr::Channel::Flow),
+                  joinChannelNumbers(channels, &intr::Channel::Amount));
   auto wrapped = common::WrapStringByWords(text, plot.Legend.WrapWidth);
   if (!wrapped) return Fail(Wrap("wrap string", wrapped.error()));
   return std::move(*wrapped);

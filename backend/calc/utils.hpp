@@ -41,11 +41,14 @@ extern const common::Error errNoVisibleChannels;
 extern const common::Error errZeroNonEmptyChannels;
 extern const common::Error errZeroGreatestChannelLength;
 extern const common::Error errZeroSelectedChannels;
+extern const common::Error errNoExperiments;
 
 // ------------------------------------------------------------- smoothing
 
 // Trailing moving average of `smoothingAmount` points (1: unchanged).
 common::Result<Channels> smoothChannels(const Channels& channels, int64_t smoothingAmount);
+// The same for channels the caller no longer needs: amount 1 hands them back.
+common::Result<Channels> smoothChannels(Channels&& channels, int64_t smoothingAmount);
 
 // ------------------------------------------------------------- time axes
 
@@ -163,10 +166,18 @@ common::Result<> fillChannelPlotLines(intr::PlotRender& render, const intr::Plot
 common::Result<> fillNamedPlotLines(intr::PlotRender& render, const intr::Plot& plot, Names lineNames);
 
 // The vertical lines and headers of the chosen side's protocol within the x
-// limits, the legend description naming the data file, and the figure and
-// font settings (checked) of a plot whose times start at the first test.
+// limits, for a plot whose times start at the first test.
+common::Result<> fillProtocolLinesAndHeaders(intr::PlotRender& render, const intr::Plot& plot,
+                                             const intr::Protocols& protocols);
+
+// The protocol lines and headers, the legend description naming the data
+// file, and the figure and font settings (checked).
 common::Result<> fillProtocolPlotMarks(intr::PlotRender& render, const intr::Plot& plot, const intr::ExpInfo& info,
                                        const std::string& dataFileName);
+
+// Flows (or amounts) as the legend lists them: one number when all are
+// equal, else every one, joined with ", ".
+std::string joinChannelNumbers(const std::vector<intr::Channel>& channels, double intr::Channel::*field);
 
 // The label of a protocol period: its label, else its name, else the
 // fallback.
