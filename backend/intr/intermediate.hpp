@@ -179,11 +179,22 @@ struct CombinedMetaAnalysis {
   CombinedMetaPlots Plots;
 };
 
+// What the last successful meta compute reported available; a failed compute
+// leaves it alone. Exports write a pool's plots only when its flag is set, so
+// a pool that the last successful compute did not fill (left over from an
+// older compute) is never written.
+struct MetaAvailability {
+  bool OCR = false;
+  bool PSR = false;
+  bool operator==(const MetaAvailability&) const = default;
+};
+
 struct MetaAnalysis {
   MetaInfo Info;
   OCRMetaAnalysis OCR;
   PSRMetaAnalysis PSR;
   CombinedMetaAnalysis Combined;
+  MetaAvailability Availability;
 };
 
 struct Intermediate {
