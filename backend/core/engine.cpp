@@ -49,6 +49,7 @@ constexpr std::array<Route, kMaxIndex + 1> makeRoutes() {
   t[29] = {"meta get info", &Engine::handleMetaGetInfoRequest};
   t[30] = {"set meta ocr ui configs", &Engine::handleSetMetaOCRUIConfigsRequest};
   t[31] = {"get meta ocr ui configs", &Engine::handleGetMetaOCRUIConfigsRequest};
+  t[32] = {"meta compute analysis", &Engine::handleMetaComputeRequest};
   t[33] = {"load qvrk", &Engine::handleLoadQVRKRequest};
   t[34] = {"load eif", &Engine::handleLoadEIFRequest};
   t[35] = {"load iaf", &Engine::handleLoadIAFRequest};

@@ -95,7 +95,8 @@ class Engine {
   common::Result<> handleLoadMAFRequest(uint16_t index, std::string_view payload);
   common::Result<> handleExportMAFRequest(uint16_t index, std::string_view payload);
 
-  // meta analysis: pooled experiment files, meta information, display switches
+  // meta analysis: pooled experiment files, meta information, display switches,
+  // the pooled computation
   common::Result<> handleMetaLoadIAFRequest(uint16_t index, std::string_view payload);
   common::Result<> handleMetaRemoveIAFRequest(uint16_t index, std::string_view payload);
   common::Result<> handleMetaExportIAFRequest(uint16_t index, std::string_view payload);
@@ -103,6 +104,7 @@ class Engine {
   common::Result<> handleMetaGetInfoRequest(uint16_t index, std::string_view payload);
   common::Result<> handleSetMetaOCRUIConfigsRequest(uint16_t index, std::string_view payload);
   common::Result<> handleGetMetaOCRUIConfigsRequest(uint16_t index, std::string_view payload);
+  common::Result<> handleMetaComputeRequest(uint16_t index, std::string_view payload);
 
  private:
   std::string line_;

@@ -61,4 +61,13 @@ common::Result<> Engine::handleGetMetaOCRUIConfigsRequest(uint16_t index, std::s
   return writeMsg(index, GetMetaOCRUIConfigsReply{{&p.Meta.OCR.UIConfigs}});
 }
 
+common::Result<> Engine::handleMetaComputeRequest(uint16_t index, std::string_view) {
+  MetaComputeAnalysisReply reply;
+  if (auto r = calc::ComputeMetaAnalysis(p.Meta, ir.Meta))
+    reply.MetaAnalysisAvailability = *r;
+  else
+    reply.Err = r.error().text;
+  return writeMsg(index, reply);
+}
+
 }  // namespace core

@@ -1,10 +1,12 @@
 #pragma once
 // Request and reply records of the meta analysis requests: pooled experiment
-// files, meta information and the meta OCR display switches.
+// files, meta information, the meta OCR display switches and the pooled
+// computation.
 
 #include <cstdint>
 #include <string>
 
+#include "calc/compute_meta_analysis.hpp"
 #include "platform/json/fields.hpp"
 #include "platform/json/list.hpp"
 #include "prof/profile.hpp"
@@ -68,5 +70,12 @@ struct GetMetaOCRUIConfigsReply {
   json::Ref<const prof::OCRMetaUIConfigs> UIConfigs;
 };
 QDP_JSON_FIELDS(GetMetaOCRUIConfigsReply, QDP_F("ui_configs", UIConfigs))
+
+struct MetaComputeAnalysisReply {
+  calc::MetaAnalysisAvailability MetaAnalysisAvailability;
+  std::string Err;
+};
+QDP_JSON_FIELDS(MetaComputeAnalysisReply, QDP_F("meta_analysis_availability", MetaAnalysisAvailability),
+                QDP_F("err", Err))
 
 }  // namespace core

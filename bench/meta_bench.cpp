@@ -1,0 +1,167 @@
+// Times the meta analysis of 10, 30 and 100 synthetic experiments of eight
+// channels of 1,440 points (a day at one point per minute), with lifetimes
+// and concentrations, KCN times that differ so that the pool is aligned.
+//
+//   meta_bench [--repeat N] [--experiments N ...]
+//
+// Each size runs in a child process of its own so that its peak resident
+// memory (getrusage) is not the previous size's. Printed per size: the first
+// compute, the best and median of N computes, the peak memory, and the sizes
+// of the typed input and of the two pools for comparison.
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "calc/compute_meta_analysis.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPoints = 1440;
+constexpr int kConcEvery = 10;  // one fraction every 10 minutes
+
+double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+long peakRSSKiB() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+// One experiment: a lifetime that sits near its inflow level, rises with the
+// test compound and falls back at KCN; concentrations every 10 minutes.
+prof::Experiment experiment(int e) {
+  prof::Experiment x;
+  prof::ExpInfo& info = x.Info;
+  for (prof::Protocol* p : {&info.Protocols.Front, &info.Protocols.Back}) {
+    p->Baseline = {"3 mM glucose", "G3", "600"};
+    p->Tests = prof::List<prof::Substance>{{"20 mM glucose", "G20", "600"}};
+    p->Final = {"KCN", "KCN", "240"};
+    p->SteadyStateBasisIndex = 0;
+    p->O2Inflow = "21";
+  }
+  info.Groups.NoTissue = {"", {0, 4}};
+  info.Groups.Replicates = prof::List<prof::Group>{{"Control", {1, 2, 3}}, {"Treated", {5, 6, 7}}};
+  for (int c = 0; c < 8; ++c) info.Channels.push_back({"30", "100_islets", "200"});
+
+  // KCN between minute 1160 and 1220, so every experiment is padded.
+  const int kcn = 1160 + (e * 7) % 61;
+  prof::OCRAnalysis& o = x.OCR;
+  o.LifetimeFileName = "lifetime_" + std::to_string(e) + ".csv";
+  for (int c = 0; c < 8; ++c) {
+    prof::List<double> ch;
+    ch.reserve(kPoints);
+    const double tissue = (c == 0 || c == 4) ? 0 : 0.3 + 0.02 * c;
+    for (int j = 0; j < kPoints; ++j) {
+      const double response = j < 600 ? 1 : j < kcn ? 1.4 : 0.1;
+      ch.push_back(25.0 + tissue * response + 0.01 * std::sin(0.05 * j + c + e));
+    }
+    o.Lifetime.push_back(std::move(ch));
+  }
+  o.KCN = {kcn, kcn};
+  for (int c = 0; c < 8; ++c) o.InflowWindows.push_back(prof::Window{});
+  o.O2ComputationMethod = "linear_relation";
+
+  prof::PSRAnalysis& p = x.PSR;
+  p.ConcFileName = "conc_" + std::to_string(e) + ".csv";
+  for (int t = 0; t < kPoints; t += kConcEvery) p.ConcTimes.push_back(t);
+  for (int c = 0; c < 8; ++c) {
+    prof::List<std::optional<double>> ch;
+    for (std::size_t j = 0; j < p.ConcTimes.size(); ++j) ch.push_back(1.0 + c + 0.01 * static_cast<double>(j));
+    p.Conc.push_back(std::move(ch));
+  }
+  p.MissingDataHandlingMethod = "remove_row";
+  p.SteadyStateWindows = {prof::Window{"", "500", "590"}, prof::Window{"", "500", "590"}};
+  return x;
+}
+
+// Two meta replicates that take channels of every experiment.
+prof::MetaAnalysis metaAnalysis(int n) {
+  prof::MetaAnalysis m;
+  for (int e = 0; e < n; ++e)
+    m.Info.Experiments.push_back(prof::MetaExperiment{"exp_" + std::to_string(e) + ".xlsx", "", experiment(e)});
+  prof::MetaReplicate control{"Control", {}}, treated{"Treated", {}};
+  for (int e = 0; e < n; ++e) {
+    control.Experiments.push_back(prof::List<int64_t>{1, 2, 3});
+    treated.Experiments.push_back(prof::List<int64_t>{5, 6, 7});
+  }
+  m.Info.Replicates = prof::List<prof::MetaReplicate>{control, treated};
+  return m;
+}
+
+double megabytes(const std::vector<std::vector<double>>& lists) {
+  std::size_t n = 0;
+  for (const auto& l : lists) n += l.size();
+  return static_cast<double>(n * sizeof(double)) / 1e6;
+}
+
+int runSize(int n, int repeat) {
+  const prof::MetaAnalysis src = metaAnalysis(n);
+  const long inputKiB = peakRSSKiB();
+  intr::MetaAnalysis dst;
+
+  std::vector<double> runs;
+  for (int i = 0; i < repeat; ++i) {
+    const auto t0 = Clock::now();
+    auto r = calc::ComputeMetaAnalysis(src, dst);
+    runs.push_back(seconds(t0, Clock::now()));
+    if (!r) {
+      std::fprintf(stderr, "meta analysis: %s\n", r.error().text.c_str());
+      return 1;
+    }
+  }
+  const double first = runs.front();
+  std::sort(runs.begin(), runs.end());
+  const double typedMB = static_cast<double>(n) * 8 * kPoints * sizeof(double) / 1e6;
+  std::printf("%4d experiments  first %.3f s  best %.3f s  median %.3f s  peak %6.1f MB  (after input %6.1f MB)"
+              "  lifetimes %5.1f MB  OCR pool %5.1f MB  PSR pool %4.1f MB\n",
+              n, first, runs.front(), runs[runs.size() / 2], peakRSSKiB() / 1024.0, inputKiB / 1024.0, typedMB,
+              megabytes(dst.OCR.OCR), megabytes(dst.PSR.PSR));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int repeat = 5;
+  std::vector<int> sizes;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc) {
+      repeat = std::max(1, std::atoi(argv[++i]));
+    } else if (!std::strcmp(argv[i], "--experiments") && i + 1 < argc) {
+      sizes.push_back(std::max(1, std::atoi(argv[++i])));
+    } else {
+      std::fprintf(stderr, "usage: %s [--repeat N] [--experiments N ...]\n", argv[0]);
+      return 2;
+    }
+  }
+  if (sizes.empty()) sizes = {10, 30, 100};
+
+  std::fflush(stdout);
+  for (int n : sizes) {
+    const pid_t pid = fork();
+    if (pid < 0) {
+      std::perror("fork");
+      return 1;
+    }
+    if (pid == 0) {
+      const int rc = runSize(n, repeat);
+      std::fflush(stdout);
+      std::_Exit(rc);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
+  }
+  return 0;
+}
