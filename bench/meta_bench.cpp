@@ -7,7 +7,9 @@
 // Each size runs in a child process of its own so that its peak resident
 // memory (getrusage) is not the previous size's. Printed per size: the first
 // compute, the best and median of N computes, the peak memory, and the sizes
-// of the typed input and of the two pools for comparison.
+// of the typed input and of the two pools for comparison; then every meta
+// plot is rendered and encoded as its reply would be, with the median and
+// the slowest of the repeats per plot, and the peak memory after the plots.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -19,10 +21,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "calc/compute_meta_analysis.hpp"
+#include "calc/compute_meta_plot.hpp"
+#include "platform/json/encode.hpp"
 
 namespace {
 
@@ -100,6 +105,83 @@ prof::MetaAnalysis metaAnalysis(int n) {
   return m;
 }
 
+// The typed settings of every meta plot: error bars on the averages.
+prof::Plot plotSettings(bool errorBars) {
+  prof::Plot t;
+  t.Figure = {"9", "5", "100"};
+  t.Axis.AxisFontSize = t.Axis.TickFontSize = "10";
+  t.Axis.XTickInterval = "60";
+  t.Header.FontSize = t.Line.LineSize = t.Line.MarkerSize = t.Legend.FontSize = "1";
+  t.Legend.WrapWidth = "30";
+  t.XShift = "0";
+  t.SmoothingAmount = "5";
+  t.ShowErrorBar = errorBars;
+  t.BarPlot.BarValueLocation = "top";
+  t.BarPlot.XTickLabelWrapWidth = "10";
+  return t;
+}
+
+prof::MetaAnalysis plotSettings() {
+  prof::MetaAnalysis m;
+  m.OCR.Plots = {plotSettings(false), plotSettings(true), plotSettings(false), plotSettings(true)};
+  m.PSR.Plots = {plotSettings(false), plotSettings(true), plotSettings(false), plotSettings(true)};
+  for (auto* c : {&m.Combined.Plots.OCRAndPSR, &m.Combined.Plots.OCRAveAndPSRAve, &m.Combined.Plots.OCRFCAndPSRFC,
+                  &m.Combined.Plots.OCRFCAveAndPSRFCAve})
+    *c = {plotSettings(true), plotSettings(true)};
+  return m;
+}
+
+// Renders and encodes every meta plot `repeat` times; prints per plot the
+// median and slowest milliseconds and the reply size.
+int timePlots(intr::MetaAnalysis& ir, int repeat) {
+  const prof::MetaAnalysis settings = plotSettings();
+  json::Buffer reply;
+  auto encode = [&](const auto& render) {
+    reply.clear();
+    return json::MarshalInto(reply, render).has_value();
+  };
+  struct Entry {
+    int id;
+    std::function<bool()> run;
+  };
+  auto single = [&](calc::PlotResult (*f)(const prof::MetaAnalysis&, intr::MetaAnalysis&)) {
+    return [&, f] {
+      auto r = f(settings, ir);
+      return r && encode(*r);
+    };
+  };
+  auto combined = [&](calc::CombinedPlotResult (*f)(const prof::MetaAnalysis&, intr::MetaAnalysis&)) {
+    return [&, f] {
+      auto r = f(settings, ir);
+      return r && encode(*r);
+    };
+  };
+  const std::vector<Entry> plots = {
+      {20, single(calc::ComputeMetaOCRPlot)},         {21, single(calc::ComputeMetaOCRAvePlot)},
+      {22, single(calc::ComputeMetaOCRFCPlot)},       {23, single(calc::ComputeMetaOCRFCAvePlot)},
+      {24, single(calc::ComputeMetaPSRPlot)},         {25, single(calc::ComputeMetaPSRAvePlot)},
+      {26, single(calc::ComputeMetaPSRFCPlot)},       {27, single(calc::ComputeMetaPSRFCAvePlot)},
+      {28, combined(calc::ComputeMetaOCRAndPSRPlot)}, {29, combined(calc::ComputeMetaOCRAveAndPSRAvePlot)},
+      {30, combined(calc::ComputeMetaOCRFCAndPSRFCPlot)}, {31, combined(calc::ComputeMetaOCRFCAveAndPSRFCAvePlot)},
+  };
+  std::printf("      plot  median ms  slowest ms  reply MB\n");
+  for (const auto& p : plots) {
+    std::vector<double> ms;
+    for (int i = 0; i < repeat; ++i) {
+      const auto t0 = Clock::now();
+      if (!p.run()) {
+        std::fprintf(stderr, "meta plot %d failed\n", p.id);
+        return 1;
+      }
+      ms.push_back(seconds(t0, Clock::now()) * 1e3);
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("      %4d  %9.2f  %10.2f  %8.2f\n", p.id, ms[ms.size() / 2], ms.back(),
+                static_cast<double>(reply.size()) / 1e6);
+  }
+  return 0;
+}
+
 double megabytes(const std::vector<std::vector<double>>& lists) {
   std::size_t n = 0;
   for (const auto& l : lists) n += l.size();
@@ -128,6 +210,8 @@ int runSize(int n, int repeat) {
               "  lifetimes %5.1f MB  OCR pool %5.1f MB  PSR pool %4.1f MB\n",
               n, first, runs.front(), runs[runs.size() / 2], peakRSSKiB() / 1024.0, inputKiB / 1024.0, typedMB,
               megabytes(dst.OCR.OCR), megabytes(dst.PSR.PSR));
+  if (int rc = timePlots(dst, repeat); rc) return rc;
+  std::printf("      peak after the plots %6.1f MB\n", peakRSSKiB() / 1024.0);
   return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include "calc/compute_combined_plot.hpp"
 #include "calc/compute_groups_channel_selection_names.hpp"
+#include "calc/compute_meta_plot.hpp"
 #include "calc/compute_ocr_plot.hpp"
 #include "calc/compute_psr_plot.hpp"
 #include "core/engine.hpp"
@@ -16,30 +17,6 @@ using common::Error;
 namespace {
 
 std::unexpected<Error> noPlotID(int64_t id) { return std::unexpected(Error(fmt::format("no plot id ({}) matched", id))); }
-
-// The meta analysis plots: their settings are kept, their renders are not
-// built by this engine yet.
-const char* pendingPlotName(int64_t id) {
-  switch (id) {
-    case 20: return "meta OCR";
-    case 21: return "meta OCR group average";
-    case 22: return "meta OCR fractional change";
-    case 23: return "meta OCR fractional change group average";
-    case 24: return "meta PSR";
-    case 25: return "meta PSR group average";
-    case 26: return "meta PSR fractional change";
-    case 27: return "meta PSR fractional change group average";
-    case 28: return "meta OCR over meta PSR";
-    case 29: return "meta averages, OCR over PSR";
-    case 30: return "meta fractional changes, OCR over PSR";
-    case 31: return "meta fractional-change averages, OCR over PSR";
-    default: return "";
-  }
-}
-
-common::Error notAvailable(int64_t id) {
-  return Error(fmt::format("the {} plot (id {}) is not available yet", pendingPlotName(id), id));
-}
 
 common::Result<intr::PlotRender> computePlotByID(prof::Profile& p, intr::Intermediate& ir, int64_t id) {
   switch (id) {
@@ -58,7 +35,15 @@ common::Result<intr::PlotRender> computePlotByID(prof::Profile& p, intr::Interme
     case 10: return calc::ComputeOCRFCAve2Plot(p.Exp, ir.Exp);
     case 13: return calc::ComputePSRAvePlot(p.Exp, ir.Exp);
     case 15: return calc::ComputePSRFCAvePlot(p.Exp, ir.Exp);
-    default: return std::unexpected(notAvailable(id));
+    case 20: return calc::ComputeMetaOCRPlot(p.Meta, ir.Meta);
+    case 21: return calc::ComputeMetaOCRAvePlot(p.Meta, ir.Meta);
+    case 22: return calc::ComputeMetaOCRFCPlot(p.Meta, ir.Meta);
+    case 23: return calc::ComputeMetaOCRFCAvePlot(p.Meta, ir.Meta);
+    case 24: return calc::ComputeMetaPSRPlot(p.Meta, ir.Meta);
+    case 25: return calc::ComputeMetaPSRAvePlot(p.Meta, ir.Meta);
+    case 26: return calc::ComputeMetaPSRFCPlot(p.Meta, ir.Meta);
+    case 27: return calc::ComputeMetaPSRFCAvePlot(p.Meta, ir.Meta);
+    default: return noPlotID(id);
   }
 }
 
@@ -68,7 +53,11 @@ common::Result<intr::CombinedPlotRender> computeCombinedPlotByID(prof::Profile& 
     case 17: return calc::ComputeOCRAveAndPSRAvePlot(p.Exp, ir.Exp);
     case 18: return calc::ComputeOCRFCAndPSRFCPlot(p.Exp, ir.Exp);
     case 19: return calc::ComputeOCRFCAveAndPSRFCAvePlot(p.Exp, ir.Exp);
-    default: return std::unexpected(notAvailable(id));
+    case 28: return calc::ComputeMetaOCRAndPSRPlot(p.Meta, ir.Meta);
+    case 29: return calc::ComputeMetaOCRAveAndPSRAvePlot(p.Meta, ir.Meta);
+    case 30: return calc::ComputeMetaOCRFCAndPSRFCPlot(p.Meta, ir.Meta);
+    case 31: return calc::ComputeMetaOCRFCAveAndPSRFCAvePlot(p.Meta, ir.Meta);
+    default: return noPlotID(id);
   }
 }
 

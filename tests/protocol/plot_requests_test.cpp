@@ -161,9 +161,9 @@ TEST(PlotRequests, ComputeRepliesWithErrOrRender) {
 
   EXPECT_EQ(call(e, 23, R"({"id": 16})"),
             R"({"err":"compute top editor: Figure: Width: input \"\" is not numeric","render":null})");
-  // The meta plots, whose renders come later, say so.
-  EXPECT_EQ(call(e, 20, R"({"id": 22})"),
-            R"({"err":"the meta OCR fractional change plot (id 22) is not available yet","render":null})");
+  // A meta plot without a meta analysis.
+  ASSERT_EQ(setAndProbe(e, 18, R"({"id": 22, "plot": )" + plotJSON() + "}"), "ok");
+  EXPECT_EQ(call(e, 20, R"({"id": 22})"), R"({"err":"number of experiments (0) \u003c 1","render":null})");
   EXPECT_EQ(e.closeAndWait(), 0);
 }
 
