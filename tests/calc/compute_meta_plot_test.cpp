@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "calc/compute_groups_channel_selection_names.hpp"
 #include "calc/compute_meta_plot.hpp"
 #include "calc/utils.hpp"
 #include "common/numeric.hpp"
@@ -204,6 +205,18 @@ TEST(MetaRenders, CombinedBottomTakesTopLimits) {
   p.OCR.Plots.OCR.SmoothingAmount = "0";
   EXPECT_EQ(ComputeMetaOCRPlot(p, ir).error().text, "compute channels: Smoothing Amount: input \"0\" < 1");
   EXPECT_EQ(ir.OCR.Plots.OCR.SmoothingAmount, 0);
+}
+
+TEST(MetaRenders, ChannelSelectionNamesSkipPositionsOutsideThePool) {
+  std::vector<intr::MetaExperiment> exps(2);
+  exps[0].Label = "Mouse A";
+  intr::MaskedGroups g;
+  g.Replicates = {{"", {2, 9, -3, 12, 99}}, {"Empty", {}}};
+  const auto names = ComputeMetaReplicateGroupsChannelSelectionNames(exps, g);
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0].GroupName, "Group 1");
+  EXPECT_EQ(names[0].SelectionNames.vec(), (std::vector<std::string>{"Mouse A Ch 3", "E 2 Ch 2", "E 2 Ch 5"}));
+  EXPECT_FALSE(names[1].SelectionNames.isNull());
 }
 
 }  // namespace
