@@ -10,6 +10,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-openpyxl python3-numpy python3-scipy
   time
+  libreoffice-calc-nogui libxlsxwriter-dev
 )
 
 missing=()

@@ -71,14 +71,15 @@ common::Result<> setXLSXProfileDocProps(xlsx::Workbook& f, std::string_view desc
 common::Result<> addProfileSheet(xlsx::Workbook& f, std::string_view json) {
   if (auto s = f.NewSheet(kProfileSheet); !s)
     return Fail(Wrap("create new sheet 'Profile'", common::FromXLSX(s.error())));
-  auto pieces = common::SplitString(json, kProfileSheetPieceBytes);
+  // The pieces refer to the caller's text, which outlives the workbook.
+  auto pieces = common::SplitStringViews(json, kProfileSheetPieceBytes);
   for (std::size_t k = 0; k < pieces.size(); ++k) {
     const int row = static_cast<int>(k + 1);
     auto cell = xlsx::CoordinatesToCellName(1, row);
     common::Result<> r;
     if (!cell)
       r = Fail(common::FromXLSX(cell.error()));
-    else if (auto set = f.SetCellValue(kProfileSheet, *cell, xlsx::Value(std::move(pieces[k]))); !set)
+    else if (auto set = f.SetCellValue(kProfileSheet, *cell, xlsx::Value::Borrowed(pieces[k])); !set)
       r = Fail(common::FromXLSX(set.error()));
     if (!r) return Fail(Wrap("set cell value at row " + std::to_string(row), r.error()));
   }

@@ -248,8 +248,8 @@ common::Result<> saveAnalysisFile(const std::string& path, std::string json, std
   xlsx::Workbook f;
   if (auto r = setXLSXProfileDocProps(f, description); !r) return r;
   if (auto r = addSheets(f); !r) return r;
+  // The "Profile" cells refer to `json`, which lives until the save is done.
   if (auto r = addProfileSheet(f, json); !r) return r;
-  std::string().swap(json);  // the sheet holds its own copy now
   if (auto r = f.DeleteSheet("Sheet1"); !r) return Fail(Wrap("delete default sheet", common::FromXLSX(r.error())));
   if (auto r = f.SaveAs(path); !r) return Fail(Wrap("save workbook", common::FromXLSX(r.error())));
   return {};

@@ -19,18 +19,13 @@ std::string cellName(int col, int row) { return *xlsx::CoordinatesToCellName(col
 }  // namespace
 
 common::Result<> autofitColumns(xlsx::Workbook& f, std::string_view sheet) {
-  auto cols = f.GetCols(sheet);
-  if (!cols) return Fail(Wrap("get columns", FromXLSX(cols.error())));
-  for (std::size_t k = 0; k < cols->size(); ++k) {
-    double width = 0;
-    const auto& texts = (*cols)[k];
-    if (!texts.empty()) {
-      std::size_t widest = 0;
-      for (const auto& t : texts) widest = std::max(widest, xlsx::DisplayWidth(t));
-      // A text wider than the spreadsheet allows gets the widest column
-      // rather than failing the whole export.
-      width = std::min<double>(static_cast<double>(widest) + 2, xlsx::kMaxColumnWidth);
-    }
+  auto widths = f.ColumnDisplayWidths(sheet);
+  if (!widths) return Fail(Wrap("get columns", FromXLSX(widths.error())));
+  for (std::size_t k = 0; k < widths->size(); ++k) {
+    const std::size_t widest = (*widths)[k];
+    // A text wider than the spreadsheet allows gets the widest column
+    // rather than failing the whole export.
+    const double width = widest == 0 ? 0 : std::min<double>(static_cast<double>(widest) + 2, xlsx::kMaxColumnWidth);
     auto name = xlsx::ColumnNumberToName(static_cast<int>(k + 1));
     if (!name) return Fail(Wrap("convert column number to name", FromXLSX(name.error())));
     if (auto r = f.SetColWidth(sheet, *name, *name, width); !r)

@@ -20,19 +20,26 @@ std::string FormatStringSlice(const std::vector<std::string>& slice) {
   return out;
 }
 
-std::vector<std::string> SplitString(std::string_view input, std::size_t maxLength) {
-  std::vector<std::string> pieces;
+std::vector<std::string_view> SplitStringViews(std::string_view input, std::size_t maxLength) {
+  std::vector<std::string_view> pieces;
   std::size_t start = 0;
   std::size_t i = 0;
   while (i < input.size()) {
-    const std::size_t len = utf8::DecodeRune(input, i).len;
+    const auto c = static_cast<unsigned char>(input[i]);
+    const std::size_t len = c < 0x80 ? 1 : utf8::DecodeRune(input, i).len;
     if (i + len - start > maxLength && i > start) {
-      pieces.emplace_back(input.substr(start, i - start));
+      pieces.push_back(input.substr(start, i - start));
       start = i;
     }
     i += len;
   }
-  if (start < input.size()) pieces.emplace_back(input.substr(start));
+  if (start < input.size()) pieces.push_back(input.substr(start));
+  return pieces;
+}
+
+std::vector<std::string> SplitString(std::string_view input, std::size_t maxLength) {
+  std::vector<std::string> pieces;
+  for (std::string_view p : SplitStringViews(input, maxLength)) pieces.emplace_back(p);
   return pieces;
 }
 

@@ -17,6 +17,8 @@ std::string FormatStringSlice(const std::vector<std::string>& slice);
 // Consecutive pieces of at most maxLength bytes, cut only between whole UTF-8
 // characters. A character longer than maxLength makes a piece of its own.
 std::vector<std::string> SplitString(std::string_view input, std::size_t maxLength);
+// The same pieces, as views into `input`.
+std::vector<std::string_view> SplitStringViews(std::string_view input, std::size_t maxLength);
 
 // Inserts line feeds so that lines stay within `width` characters where the
 // words allow it; a word is never split.

@@ -16,10 +16,8 @@ TEST(XLSXInterop, OpenpyxlReadsWhatWeWrite) {
   TempDir dir;
   const std::string path = dir.file("ours.xlsx");
   xlsx::Workbook wb;
+  // Each sheet is written before the next is added.
   ASSERT_TRUE(wb.NewSheet("Info"));
-  ASSERT_TRUE(wb.NewSheet("OCRAve+PSRAve"));
-  ASSERT_TRUE(wb.NewSheet("Profile"));
-  ASSERT_TRUE(wb.DeleteSheet("Sheet1"));
   ASSERT_TRUE(wb.SetCellValue("Info", "A1", Value("Heading")));
   ASSERT_TRUE(wb.SetRowStyle("Info", 1, 1, wb.NewStyle({.Bold = true}).value()));
   const Value row2[] = {Value("  blanks kept  "), Value("O\u2082 <&> \"q\""), Value("two\nlines\tand tab")};
@@ -27,12 +25,15 @@ TEST(XLSXInterop, OpenpyxlReadsWhatWeWrite) {
   ASSERT_TRUE(wb.SetRowStyle("Info", 3, 3, wb.NewStyle({.Bold = true}).value()));
   const Value row3[] = {Value("bold after style"), Value(int64_t{7})};  // cells set after the row style
   ASSERT_TRUE(wb.SetSheetRow("Info", "A3", row3));
+  ASSERT_TRUE(wb.SetColWidth("Info", "A", "A", 12.5));
+  ASSERT_TRUE(wb.SetColWidth("Info", "C", "C", 255));
+  ASSERT_TRUE(wb.NewSheet("OCRAve+PSRAve"));
   const Value nums[] = {Value(0.1), Value(1e-7), Value(1e21), Value(int64_t{-42}), Value(1.0 / 3), Value(true),
                         Value(false), Value(), Value(123456.789)};
   ASSERT_TRUE(wb.SetSheetRow("OCRAve+PSRAve", "B2", nums));
+  ASSERT_TRUE(wb.NewSheet("Profile"));
   ASSERT_TRUE(wb.SetCellValue("Profile", "A1", Value(std::string(5000, 'p'))));
-  ASSERT_TRUE(wb.SetColWidth("Info", "A", "A", 12.5));
-  ASSERT_TRUE(wb.SetColWidth("Info", "C", "C", 255));
+  ASSERT_TRUE(wb.DeleteSheet("Sheet1"));
   xlsx::DocProps props;
   props.Creator = props.LastModifiedBy = "Quorvane Data Processor 2.37.0-beta";
   props.Description = "Individual Analysis File";
@@ -130,4 +131,64 @@ wb.save(sys.argv[1])
   auto missing = rd->GetRows("Profile");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, xlsx::ErrorKind::SheetNotFound);
+}
+
+// A sheet far larger than the writer's deflate chunk is compressed as a
+// stream behind a head written afterwards; an independent reader (which
+// checks every part's checksum) must read every number back as the same
+// double, with the widths in front of the rows.
+TEST(XLSXInterop, LargeStreamedSheetReadsBackExactly) {
+  TempDir dir;
+  const std::string path = dir.file("large.xlsx");
+  xlsx::Workbook wb;
+  ASSERT_TRUE(wb.NewSheet("Big"));
+  constexpr int kRows = 20000, kCols = 12;
+  uint64_t state = 88172645463325252ull;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return static_cast<double>(state >> 11) / 9007199254740992.0 * 2000 - 1000;
+  };
+  double sum = 0;
+  std::vector<Value> row(kCols);
+  for (int r = 1; r <= kRows; ++r) {
+    for (auto& v : row) {
+      const double x = next();
+      sum += x;
+      v = Value(x);
+    }
+    ASSERT_TRUE(wb.SetSheetRow("Big", "A" + std::to_string(r), row));
+  }
+  ASSERT_TRUE(wb.SetColWidth("Big", "A", "B", 20));
+  ASSERT_TRUE(wb.NewSheet("After"));  // completes "Big" while the workbook is still open
+  ASSERT_TRUE(wb.SetCellValue("After", "A1", Value("tail")));
+  ASSERT_TRUE(wb.DeleteSheet("Sheet1"));
+  ASSERT_TRUE(wb.SaveAs(path));
+
+  // The same sum, added in the same order from the values read back, shows
+  // that every value came back as the same double.
+  const char* script = R"PY(
+import sys, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1], read_only=False)
+ws = wb["Big"]
+total = 0.0
+n = 0
+for row in ws.iter_rows(values_only=True):
+    for v in row:
+        total += v
+        n += 1
+print(n, repr(total), ws.column_dimensions["A"].width, wb["After"]["A1"].value)
+)PY";
+  auto r = testing_support::runPython(dir, script, {path});
+  ASSERT_EQ(r.status, 0) << r.out;
+  char want[64];
+  std::snprintf(want, sizeof want, "%.17g", sum);
+  EXPECT_EQ(r.out, std::to_string(kRows * kCols) + " " + std::string(want) + " 20.0 tail\n");
+
+  auto rd = xlsx::Reader::Open(path);
+  ASSERT_TRUE(rd) << rd.error().text;
+  auto rows = rd->GetRows("Big");
+  ASSERT_TRUE(rows) << rows.error().text;
+  EXPECT_EQ(rows->size(), static_cast<std::size_t>(kRows));
 }

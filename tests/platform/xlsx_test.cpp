@@ -136,7 +136,15 @@ TEST(XLSXWorkbook, SheetOrderAddingAndDeleting) {
   EXPECT_EQ(wb.SheetNames(), std::vector<std::string>{"Sheet1"});
   EXPECT_EQ(wb.NewSheet("Info").value(), 1);
   EXPECT_EQ(wb.NewSheet("OCRAve").value(), 2);
-  EXPECT_EQ(wb.NewSheet("info").value(), 1);  // an existing sheet comes back, not a second one
+  // A name that exists is refused: two plots must never merge into one sheet.
+  auto again = wb.NewSheet("info");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().text, "sheet \"info\" already exists");
+  // "Info" was completed when "OCRAve" was added.
+  auto late = wb.SetCellValue("Info", "A1", Value("late"));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().text,
+            "sheet \"Info\" was completed when the next sheet was added; its cells are no longer held");
   EXPECT_EQ(wb.NewSheet("Profile").value(), 3);
   ASSERT_TRUE(wb.DeleteSheet("Sheet1"));
   ASSERT_TRUE(wb.DeleteSheet("NoSuchSheet"));
@@ -181,6 +189,60 @@ TEST(XLSXWorkbook, ColumnsAndWidths) {
   EXPECT_EQ(tooWide.error().text, "column width 255.5 is outside 0 to 255");
   EXPECT_FALSE(wb.SetColWidth("Sheet1", "XFE", "XFE", 10));
   EXPECT_FALSE(wb.SetRowStyle("Sheet1", 0, 0, 1));
+}
+
+// Column widths are found without formatting every number; they must equal
+// the widths of the displayed texts, found the long way.
+TEST(XLSXWorkbook, ColumnDisplayWidthsMatchTheDisplayedTexts) {
+  std::vector<double> values{0, -0.0, 1, -1, 0.1, 1.0 / 3, -2.0 / 3, 1e-5, 1e-6, 1.5e-7, 123456789012345.0,
+                             1234567890123456.0, 1e15, 1e16, 9.999999999999999e14, 1e21, 1e300, -1e-300, 5e-324,
+                             0.1 + 0.2, 99999.99999999999, 0.000123456789012345678};
+  for (int k = -320; k <= 305; k += 7) {
+    const double p = std::pow(10.0, k);
+    for (double v : {p, std::nextafter(p, 0.0), std::nextafter(p, 1e308), -p * 0.7, p * 3.141592653589793})
+      values.push_back(v);
+  }
+  xlsx::Workbook wb;
+  // Each value alone in a column of its own, and all of them in column A.
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const Value v[] = {Value(values[i])};
+    ASSERT_TRUE(wb.SetSheetRow("Sheet1", xlsx::CoordinatesToCellName(static_cast<int>(i + 2), 1).value(), v));
+    ASSERT_TRUE(wb.SetCellValue("Sheet1", "A" + std::to_string(i + 1), Value(values[i])));
+  }
+  auto widths = wb.ColumnDisplayWidths("Sheet1");
+  ASSERT_TRUE(widths);
+  ASSERT_EQ(widths->size(), values.size() + 1);
+  std::size_t widest = 0;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::size_t want = xlsx::DisplayWidth(xlsx::DisplayNumber(values[i]));
+    EXPECT_EQ((*widths)[i + 1], want) << values[i];
+    widest = std::max(widest, want);
+  }
+  EXPECT_EQ((*widths)[0], widest);
+}
+
+// A cell holds at most 32,767 characters (UTF-16 units) in a spreadsheet; a
+// longer text is cut between whole characters. A borrowed text is written as
+// it stands.
+TEST(XLSXWorkbook, LongTextsAreCutAndBorrowedTextsKept) {
+  TempDir dir;
+  const std::string emoji = "\xF0\x9F\x98\x80";  // two UTF-16 units
+  const std::string borrowed = "borrowed _x0041_ <text>";
+  xlsx::Workbook wb;
+  ASSERT_TRUE(wb.SetCellValue("Sheet1", "A1", Value(std::string(40000, 'a'))));
+  ASSERT_TRUE(wb.SetCellValue("Sheet1", "A2", Value(std::string(32766, 'b') + emoji)));  // 32,768 units
+  ASSERT_TRUE(wb.SetCellValue("Sheet1", "A3", Value(std::string(32765, 'c') + emoji + "d")));
+  ASSERT_TRUE(wb.SetCellValue("Sheet1", "A4", Value(std::string(32767, 'e'))));
+  ASSERT_TRUE(wb.SetCellValue("Sheet1", "A5", Value::Borrowed(borrowed)));
+  const std::string path = dir.file("cut.xlsx");
+  ASSERT_TRUE(wb.SaveAs(path));
+  auto rows = xlsx::Reader::Open(path)->GetRows("Sheet1").value();
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[0][0], std::string(32767, 'a'));
+  EXPECT_EQ(rows[1][0], std::string(32766, 'b'));
+  EXPECT_EQ(rows[2][0], std::string(32765, 'c') + emoji);
+  EXPECT_EQ(rows[3][0], std::string(32767, 'e'));
+  EXPECT_EQ(rows[4][0], borrowed);
 }
 
 TEST(XLSXWorkbook, SaveAcceptsLongPathsAndChecksTheExtension) {

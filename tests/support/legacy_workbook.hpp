@@ -39,6 +39,8 @@ inline std::string valueJSON(const xlsx::Value& v) {
   switch (v.kind()) {
     case xlsx::Value::Kind::Text:
       return json::Marshal(v.text()).value();
+    case xlsx::Value::Kind::BorrowedText:
+      return json::Marshal(std::string(v.view())).value();
     case xlsx::Value::Kind::Integer:
       return std::to_string(v.integer());
     case xlsx::Value::Kind::Real:
@@ -51,21 +53,24 @@ inline std::string valueJSON(const xlsx::Value& v) {
   return "null";
 }
 
+// Each sheet is written completely before the next is added, as the
+// workbook requires; the default "Sheet1" is kept only when a sheet of that
+// name is asked for (it must then come first).
 inline void writeOurs(const std::string& path, const std::vector<SheetSpec>& sheets) {
   xlsx::Workbook wb;
   bool keepDefault = false;
   for (const auto& s : sheets) {
-    ASSERT_TRUE(wb.NewSheet(s.name));
-    keepDefault = keepDefault || s.name == "Sheet1";
-  }
-  if (!keepDefault) {
-    ASSERT_TRUE(wb.DeleteSheet("Sheet1"));
-  }
-  for (const auto& s : sheets) {
+    if (s.name == "Sheet1")
+      keepDefault = true;
+    else
+      ASSERT_TRUE(wb.NewSheet(s.name));
     for (std::size_t r = 0; r < s.rows.size(); ++r) {
       if (s.rows[r].empty()) continue;
       ASSERT_TRUE(wb.SetSheetRow(s.name, "A" + std::to_string(r + 1), s.rows[r]));
     }
+  }
+  if (!keepDefault) {
+    ASSERT_TRUE(wb.DeleteSheet("Sheet1"));
   }
   auto saved = wb.SaveAs(path);
   ASSERT_TRUE(saved) << saved.error().text;

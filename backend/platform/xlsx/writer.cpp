@@ -1,9 +1,13 @@
 #include <libdeflate.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <array>
+#include <string>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -11,80 +15,88 @@
 #include "platform/xlsx/internal.hpp"
 #include "platform/xlsx/xlsx.hpp"
 
+// How a workbook is written: cells are held per sheet, compactly (16 bytes a
+// cell; texts in a list beside them, or borrowed from the caller), only while
+// the sheet is the newest one. When the next sheet is added the held sheet is
+// written out as XML straight into a deflater, chunk by chunk, and its cells
+// are released; saving does the same for the sheet still open. The XML of a
+// sheet is never held whole, so a large "Profile" text costs one compressed
+// copy and not several plain ones.
+//
+// The column widths of a sheet come before its rows in the file, but are
+// known only when the sheet is complete (they are fitted to its cells). The
+// rows are therefore compressed first, as one deflate stream, and the part is
+// then prefixed with the head (declaration, widths, start of the rows) in
+// stored (uncompressed) deflate blocks, which are byte-aligned and not final:
+// together they form one valid deflate stream, whose checksum is combined
+// from the two pieces.
+
 namespace xlsx {
 
 using internal::fail;
 
 namespace {
 
-enum class CellKind : uint8_t { Empty, Text, Number, Bool, ErrorValue };
+enum class CellKind : uint8_t { Empty, Text, Borrowed, Number, Bool, NotFinite };
 
+// A number, a flag (in ref) or the index of a text in the sheet's lists.
 struct Cell {
-  CellKind kind = CellKind::Empty;
-  bool flag = false;
   double num = 0;
-  std::string text;  // a text, or the written form of a number
+  uint32_t ref = 0;
+  CellKind kind = CellKind::Empty;
 };
+static_assert(sizeof(Cell) == 16);
 
 struct Row {
   std::vector<Cell> cells;
   int style = 0;  // 0: the default style
 };
 
+// A workbook part, deflated, in pieces that are read one after the other.
+struct DeflatedPart {
+  std::vector<std::string> segments;
+  zip_uint64_t size = 0;  // uncompressed
+  zip_uint64_t compSize = 0;
+  uint32_t crc = 0;
+};
+
 struct Sheet {
   std::string name;
   std::vector<Row> rows;
+  std::vector<std::string> texts;
+  std::vector<std::string_view> borrowed;
   std::map<int, double> widths;
+  bool written = false;  // compressed into `part`, cells released
+  DeflatedPart part;
 };
 
-constexpr int kBoldStyle = 1;
-
-std::string displayed(const Cell& c) {
-  switch (c.kind) {
-    case CellKind::Text: return c.text;
-    case CellKind::Number: return DisplayNumber(c.num);
-    case CellKind::Bool: return c.flag ? "TRUE" : "FALSE";
-    case CellKind::ErrorValue: return c.text;
-    case CellKind::Empty: break;
-  }
-  return {};
+Sheet namedSheet(std::string name) {
+  Sheet s;
+  s.name = std::move(name);
+  return s;
 }
 
-Cell makeCell(const Value& v, std::string* movableText = nullptr) {
-  Cell c;
-  switch (v.kind()) {
-    case Value::Kind::Empty: break;
-    case Value::Kind::Text:
-      c.kind = CellKind::Text;
-      if (movableText)
-        c.text = std::move(*movableText);
-      else
-        c.text = v.text();
-      internal::replaceInvalidUtf8(c.text);
-      break;
-    case Value::Kind::Integer:
-      c.kind = CellKind::Number;
-      c.num = static_cast<double>(v.integer());
-      c.text = std::to_string(v.integer());
-      break;
-    case Value::Kind::Real:
-      if (std::isfinite(v.real())) {
-        c.kind = CellKind::Number;
-        c.num = v.real();
-        c.text = internal::shortestPlain(v.real());
-      } else {
-        // A number cell cannot hold it; the error value a spreadsheet shows
-        // for an invalid number keeps the workbook valid and readable.
-        c.kind = CellKind::ErrorValue;
-        c.text = "#NUM!";
-      }
-      break;
-    case Value::Kind::Bool:
-      c.kind = CellKind::Bool;
-      c.flag = v.flag();
-      break;
+constexpr int kBoldStyle = 1;
+// The spreadsheet programs' limit on the characters of one cell (counted in
+// UTF-16 units); a longer text makes them reject the workbook.
+constexpr std::size_t kMaxCellUnits = 32767;
+
+// Cuts a valid UTF-8 text so that it holds at most kMaxCellUnits UTF-16 units,
+// between whole characters.
+void cutToCellLimit(std::string& s) {
+  if (s.size() <= kMaxCellUnits) return;  // never more units than bytes
+  std::size_t units = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    const std::size_t u = len == 4 ? 2 : 1;
+    if (units + u > kMaxCellUnits) {
+      s.resize(i);
+      return;
+    }
+    units += u;
+    i += len;
   }
-  return c;
 }
 
 void appendInt(std::string& out, int64_t v) {
@@ -179,7 +191,7 @@ std::string coreXml(const DocProps& p) {
   return x;
 }
 
-std::string workbookXml(const std::vector<Sheet>& sheets) {
+std::string workbookXml(const std::vector<std::string>& sheets) {
   std::string x = kXmlHead;
   x += "<workbook xmlns=\"";
   x += kMainNs;
@@ -188,7 +200,7 @@ std::string workbookXml(const std::vector<Sheet>& sheets) {
   x += "\"><bookViews><workbookView activeTab=\"0\"/></bookViews><sheets>";
   for (std::size_t i = 0; i < sheets.size(); ++i) {
     x += "<sheet name=\"";
-    internal::appendXmlAttr(x, sheets[i].name);
+    internal::appendXmlAttr(x, sheets[i]);
     x += "\" sheetId=\"";
     appendInt(x, static_cast<int64_t>(i + 1));
     x += "\" r:id=\"rId";
@@ -235,13 +247,216 @@ std::string stylesXml() {
   return x;
 }
 
-std::string sheetXml(const Sheet& s) {
-  std::size_t estimate = 512;
-  for (const Row& r : s.rows)
-    for (const Cell& c : r.cells) estimate += c.text.size() + 64;
-  std::string x;
-  x.reserve(estimate + estimate / 16);
-  x += kXmlHead;
+
+// --- Displayed texts and their widths ---------------------------------------
+
+const std::string_view kNotFiniteText = "#NUM!";
+
+std::string_view cellText(const Sheet& s, const Cell& c) {
+  return c.kind == CellKind::Text ? std::string_view(s.texts[c.ref]) : s.borrowed[c.ref];
+}
+
+std::string displayed(const Sheet& s, const Cell& c) {
+  switch (c.kind) {
+    case CellKind::Text:
+    case CellKind::Borrowed: return std::string(cellText(s, c));
+    case CellKind::Number: return DisplayNumber(c.num);
+    case CellKind::Bool: return c.ref ? "TRUE" : "FALSE";
+    case CellKind::NotFinite: return std::string(kNotFiniteText);
+    case CellKind::Empty: break;
+  }
+  return {};
+}
+
+// floor(log10(|v|)) of a finite non-zero value. Comparing with the doubles
+// nearest the powers of ten can be off by one only for those doubles
+// themselves, whose displayed texts are short.
+int decimalExponent(double v) {
+  constexpr int kLow = -324, kHigh = 309;
+  static const auto powers = [] {
+    std::array<double, kHigh - kLow + 1> p{};
+    for (int k = kLow; k <= kHigh; ++k)
+      p[static_cast<std::size_t>(k - kLow)] = std::strtod(("1e" + std::to_string(k)).c_str(), nullptr);
+    return p;  // 1e-324 reads as 0 and 1e309 as infinity, which ends both searches below
+  }();
+  auto pow10 = [&](int k) { return powers[static_cast<std::size_t>(k - kLow)]; };
+  const double a = std::fabs(v);
+  int e = std::clamp(static_cast<int>(std::floor(std::ilogb(a) * 0.30102999566398120)), kLow, kHigh - 1);
+  while (e > kLow && a < pow10(e)) --e;
+  while (e < kHigh - 1 && a >= pow10(e + 1)) ++e;
+  return e;
+}
+
+// The most characters a number of this sign and decimal exponent can be
+// shown with: 15 significant digits, a point, a sign, leading zeros below 1,
+// and either trailing zeros of a whole number or an exponent above 1e15.
+std::size_t numberWidthBound(double v) {
+  const std::size_t sign = std::signbit(v) ? 1 : 0;
+  const int e = decimalExponent(v);
+  if (e >= 15) return sign + static_cast<std::size_t>(std::max(e + 2, 21));
+  if (e >= 0) return sign + 16;
+  return sign + static_cast<std::size_t>(16 - e);
+}
+
+std::size_t cellWidth(const Sheet& s, const Cell& c, std::size_t widest) {
+  switch (c.kind) {
+    case CellKind::Empty: return 0;
+    case CellKind::Text:
+    case CellKind::Borrowed: return internal::displayWidth(cellText(s, c));
+    case CellKind::Bool: return c.ref ? 4 : 5;
+    case CellKind::NotFinite: return kNotFiniteText.size();
+    case CellKind::Number:
+      if (c.num == 0) return 1;
+      // Most values of a column cannot be wider than the widest one already
+      // seen; only the others are formatted.
+      if (numberWidthBound(c.num) <= widest) return 0;
+      return internal::displayWidth(DisplayNumber(c.num));
+  }
+  return 0;
+}
+
+std::vector<std::size_t> columnWidths(const Sheet& s) {
+  std::vector<std::size_t> widths;
+  for (const Row& row : s.rows) {
+    if (widths.size() < row.cells.size()) widths.resize(row.cells.size());
+    for (std::size_t col = 0; col < row.cells.size(); ++col)
+      widths[col] = std::max(widths[col], cellWidth(s, row.cells[col], widths[col]));
+  }
+  while (!widths.empty() && widths.back() == 0) widths.pop_back();
+  return widths;
+}
+
+// --- Streaming deflate -------------------------------------------------------
+
+// Collects a part's XML in a buffer that the writer appends to. Once the
+// buffer passes kChunk it is fed to a zlib deflate stream and emptied; a part
+// that never passes it is compressed in one go by libdeflate, which is about
+// twice as fast at the same level.
+class PartStream {
+ public:
+  static constexpr std::size_t kChunk = std::size_t{4} << 20;
+
+  explicit PartStream(int level) : level_(std::clamp(level, 1, 9)) { buf_.reserve(kChunk + (kChunk >> 4)); }
+  ~PartStream() {
+    if (zlib_) deflateEnd(&zs_);
+  }
+  PartStream(const PartStream&) = delete;
+  PartStream& operator=(const PartStream&) = delete;
+
+  std::string& buffer() { return buf_; }
+
+  Result<> maybeFlush() {
+    if (buf_.size() < kChunk) return {};
+    return feed(Z_NO_FLUSH);
+  }
+
+  // The part: `head` in stored blocks, then the compressed body.
+  Result<DeflatedPart> finish(std::string_view head) {
+    DeflatedPart part;
+    part.segments.push_back(storedBlocks(head));
+    uint32_t bodyCrc = 0;
+    uint64_t bodySize = 0;
+    if (!zlib_) {
+      libdeflate_compressor* c = libdeflate_alloc_compressor(level_);
+      if (!c) return fail("allocate compressor");
+      std::string out;
+      out.resize(libdeflate_deflate_compress_bound(c, buf_.size()));
+      const std::size_t n = libdeflate_deflate_compress(c, buf_.data(), buf_.size(), out.data(), out.size());
+      libdeflate_free_compressor(c);
+      if (n == 0) return fail("compress workbook part");
+      out.resize(n);
+      bodyCrc = libdeflate_crc32(0, buf_.data(), buf_.size());
+      bodySize = buf_.size();
+      part.segments.push_back(std::move(out));
+    } else {
+      if (auto r = feed(Z_FINISH); !r) return std::unexpected(r.error());
+      bodyCrc = crc_;
+      bodySize = size_;
+      for (auto& s : out_) part.segments.push_back(std::move(s));
+      out_.clear();
+    }
+    std::string().swap(buf_);
+    const uint32_t headCrc = libdeflate_crc32(0, head.data(), head.size());
+    part.crc = static_cast<uint32_t>(crc32_combine(headCrc, bodyCrc, static_cast<z_off_t>(bodySize)));
+    part.size = head.size() + bodySize;
+    for (const auto& s : part.segments) part.compSize += s.size();
+    return part;
+  }
+
+ private:
+  // Byte-aligned, non-final stored blocks holding `data`.
+  static std::string storedBlocks(std::string_view data) {
+    std::string out;
+    out.reserve(data.size() + (data.size() / 65535 + 1) * 5);
+    for (std::size_t at = 0; at < data.size();) {
+      const std::size_t n = std::min<std::size_t>(65535, data.size() - at);
+      const auto len = static_cast<uint16_t>(n);
+      const auto nlen = static_cast<uint16_t>(~len);
+      out.push_back('\0');  // BFINAL 0, BTYPE 00 (stored), then padding to the byte
+      out.push_back(static_cast<char>(len & 0xFF));
+      out.push_back(static_cast<char>(len >> 8));
+      out.push_back(static_cast<char>(nlen & 0xFF));
+      out.push_back(static_cast<char>(nlen >> 8));
+      out.append(data.substr(at, n));
+      at += n;
+    }
+    return out;
+  }
+
+  Result<> feed(int flush) {
+    if (!zlib_) {
+      std::memset(&zs_, 0, sizeof zs_);
+      if (deflateInit2(&zs_, level_, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return fail("start compressing workbook part");
+      zlib_ = true;
+    }
+    crc_ = libdeflate_crc32(crc_, buf_.data(), buf_.size());
+    size_ += buf_.size();
+    zs_.next_in = reinterpret_cast<Bytef*>(buf_.data());
+    zs_.avail_in = static_cast<uInt>(buf_.size());
+    int r = Z_OK;
+    do {
+      if (out_.empty() || zs_.avail_out == 0) {
+        // Full segments stay where they are: a moved string keeps its bytes.
+        out_.emplace_back(std::size_t{1} << 20, '\0');
+        zs_.next_out = reinterpret_cast<Bytef*>(out_.back().data());
+        zs_.avail_out = static_cast<uInt>(out_.back().size());
+      }
+      r = deflate(&zs_, flush);
+      if (r == Z_STREAM_ERROR) return fail("compress workbook part");
+    } while (zs_.avail_out == 0 || (flush == Z_FINISH && r != Z_STREAM_END));
+    buf_.clear();
+    if (flush == Z_FINISH) {
+      out_.back().resize(out_.back().size() - zs_.avail_out);
+      deflateEnd(&zs_);
+      zlib_ = false;
+    }
+    return {};
+  }
+
+  int level_;
+  std::string buf_;
+  z_stream zs_{};
+  bool zlib_ = false;
+  std::vector<std::string> out_;
+  uint32_t crc_ = 0;
+  uint64_t size_ = 0;
+};
+
+// --- Sheet XML ---------------------------------------------------------------
+
+void appendNumber(std::string& out, double v) {
+  if (v == 0) {
+    out.push_back('0');  // also -0, which a sheet shows as 0
+    return;
+  }
+  char buf[400];  // the longest fixed form of a double is about 330 characters
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  out.append(buf, r.ptr);
+}
+
+std::string sheetHead(const Sheet& s) {
+  std::string x = kXmlHead;
   x += "<worksheet xmlns=\"";
   x += kMainNs;
   x += "\" xmlns:r=\"";
@@ -261,14 +476,23 @@ std::string sheetXml(const Sheet& s) {
     x += "</cols>";
   }
   x += "<sheetData>";
+  return x;
+}
+
+Result<DeflatedPart> writeSheet(const Sheet& s, int level) {
+  PartStream stream(level);
+  std::string& x = stream.buffer();
   std::vector<std::string> colNames;
   for (std::size_t r = 0; r < s.rows.size(); ++r) {
     const Row& row = s.rows[r];
     bool any = row.style != 0;
     for (const Cell& c : row.cells) any = any || c.kind != CellKind::Empty;
     if (!any) continue;
+    char rowNum[24];
+    const auto rn = std::to_chars(rowNum, rowNum + sizeof rowNum, r + 1);
+    const std::string_view rowText(rowNum, static_cast<std::size_t>(rn.ptr - rowNum));
     x += "<row r=\"";
-    appendInt(x, static_cast<int64_t>(r + 1));
+    x += rowText;
     x += '"';
     if (row.style != 0) {
       x += " s=\"";
@@ -282,7 +506,7 @@ std::string sheetXml(const Sheet& s) {
       while (colNames.size() <= col) colNames.push_back(*ColumnNumberToName(static_cast<int>(colNames.size() + 1)));
       x += "<c r=\"";
       x += colNames[col];
-      appendInt(x, static_cast<int64_t>(r + 1));
+      x += rowText;
       x += '"';
       if (row.style != 0) {
         x += " s=\"";
@@ -291,30 +515,34 @@ std::string sheetXml(const Sheet& s) {
       }
       switch (c.kind) {
         case CellKind::Text:
+        case CellKind::Borrowed:
           x += " t=\"inlineStr\"><is><t xml:space=\"preserve\">";
-          internal::appendXmlText(x, c.text);
+          internal::appendXmlText(x, cellText(s, c));
           x += "</t></is></c>";
           break;
         case CellKind::Number:
           x += "><v>";
-          x += c.text;
+          appendNumber(x, c.num);
           x += "</v></c>";
           break;
         case CellKind::Bool:
-          x += c.flag ? " t=\"b\"><v>1</v></c>" : " t=\"b\"><v>0</v></c>";
+          x += c.ref ? " t=\"b\"><v>1</v></c>" : " t=\"b\"><v>0</v></c>";
           break;
-        case CellKind::ErrorValue:
-          x += " t=\"e\"><v>";
-          internal::appendXmlText(x, c.text);
-          x += "</v></c>";
+        case CellKind::NotFinite:
+          // A number cell cannot hold it; the error value a spreadsheet shows
+          // for an invalid number keeps the workbook valid and readable.
+          x += " t=\"e\"><v>#NUM!</v></c>";
           break;
         case CellKind::Empty: break;
       }
+      // A long text (a "Profile" piece) can pass the chunk within a row.
+      if (auto f = stream.maybeFlush(); !f) return std::unexpected(f.error());
     }
     x += "</row>";
+    if (auto f = stream.maybeFlush(); !f) return std::unexpected(f.error());
   }
   x += "</sheetData></worksheet>";
-  return x;
+  return stream.finish(sheetHead(s));
 }
 
 std::string zipErrorText(zip_error_t* e) { return zip_error_strerror(e); }
@@ -324,6 +552,7 @@ std::string zipErrorText(zip_error_t* e) { return zip_error_strerror(e); }
 struct Workbook::Impl {
   std::vector<Sheet> sheets;
   DocProps props;
+  int level = kDefaultCompressionLevel;
 
   Result<Sheet*> find(std::string_view name) {
     for (Sheet& s : sheets)
@@ -335,19 +564,43 @@ struct Workbook::Impl {
       if (internal::sameSheetName(s.name, name)) return &s;
     return fail("sheet " + internal::quoteName(name) + " does not exist", ErrorKind::SheetNotFound);
   }
+  // The sheet, when its cells are still held.
+  template <class Self>
+  static auto open(Self& self, std::string_view name) -> decltype(self.find(name)) {
+    auto s = self.find(name);
+    if (s && (*s)->written)
+      return fail("sheet " + internal::quoteName(name) +
+                  " was completed when the next sheet was added; its cells are no longer held");
+    return s;
+  }
 };
 
-Workbook::Workbook() : impl_(std::make_unique<Impl>()) { impl_->sheets.push_back(Sheet{"Sheet1", {}, {}}); }
+Workbook::Workbook() : impl_(std::make_unique<Impl>()) { impl_->sheets.push_back(namedSheet("Sheet1")); }
 Workbook::~Workbook() = default;
 Workbook::Workbook(Workbook&&) noexcept = default;
 Workbook& Workbook::operator=(Workbook&&) noexcept = default;
 
+void Workbook::SetCompressionLevel(int level) { impl_->level = level; }
+
 Result<int> Workbook::NewSheet(std::string_view name) {
   if (auto ok = internal::checkSheetName(name); !ok) return std::unexpected(ok.error());
-  for (std::size_t i = 0; i < impl_->sheets.size(); ++i)
-    if (internal::sameSheetName(impl_->sheets[i].name, name)) return static_cast<int>(i);
-  impl_->sheets.push_back(Sheet{std::string(name), {}, {}});
-  return static_cast<int>(impl_->sheets.size() - 1);
+  auto& sheets = impl_->sheets;
+  for (const Sheet& s : sheets)
+    if (internal::sameSheetName(s.name, name)) return fail("sheet " + internal::quoteName(name) + " already exists");
+  // The sheet before the new one is complete: write it out and release its
+  // cells.
+  if (!sheets.empty() && !sheets.back().written) {
+    Sheet& last = sheets.back();
+    auto part = writeSheet(last, impl_->level);
+    if (!part) return std::unexpected(Error{"write sheet " + internal::quoteName(last.name) + ": " + part.error().text});
+    last.part = std::move(*part);
+    last.written = true;
+    std::vector<Row>().swap(last.rows);
+    std::vector<std::string>().swap(last.texts);
+    std::vector<std::string_view>().swap(last.borrowed);
+  }
+  sheets.push_back(namedSheet(std::string(name)));
+  return static_cast<int>(sheets.size() - 1);
 }
 
 Result<> Workbook::DeleteSheet(std::string_view name) {
@@ -370,47 +623,77 @@ std::vector<std::string> Workbook::SheetNames() const {
 }
 
 Result<> Workbook::SetCellValue(std::string_view sheet, std::string_view cell, Value v) {
-  // Large texts (the profile's pieces) move into the cell instead of being
-  // copied.
-  std::string text = v.kind() == Value::Kind::Text ? std::move(v).takeText() : std::string();
-  return setCells(sheet, cell, std::span<const Value>(&v, 1), &text);
+  // Large texts move into the cell instead of being copied.
+  return setCells(sheet, cell, std::span<Value>(&v, 1), true);
 }
 
 Result<> Workbook::SetSheetRow(std::string_view sheet, std::string_view startCell, std::span<const Value> values) {
-  return setCells(sheet, startCell, values, nullptr);
+  return setCells(sheet, startCell, std::span<Value>(const_cast<Value*>(values.data()), values.size()), false);
 }
 
-Result<> Workbook::setCells(std::string_view sheet, std::string_view startCell, std::span<const Value> values,
-                            std::string* movableText) {
-  auto s = impl_->find(sheet);
-  if (!s) return std::unexpected(s.error());
+Result<> Workbook::setCells(std::string_view sheet, std::string_view startCell, std::span<Value> values,
+                            bool movable) {
+  auto found = Impl::open(*impl_, sheet);
+  if (!found) return std::unexpected(found.error());
+  Sheet& s = **found;
   auto at = CellNameToCoordinates(startCell);
   if (!at) return std::unexpected(at.error());
   const auto [col, row] = *at;
   if (static_cast<std::size_t>(col - 1) + values.size() > static_cast<std::size_t>(kMaxColumns))
     return fail("row of " + std::to_string(values.size()) + " values from " + std::string(startCell) +
                 " passes the last column");
-  auto& rows = (*s)->rows;
-  if (rows.size() < static_cast<std::size_t>(row)) rows.resize(static_cast<std::size_t>(row));
-  auto& cells = rows[static_cast<std::size_t>(row - 1)].cells;
+  if (s.rows.size() < static_cast<std::size_t>(row)) s.rows.resize(static_cast<std::size_t>(row));
+  auto& cells = s.rows[static_cast<std::size_t>(row - 1)].cells;
   const std::size_t end = static_cast<std::size_t>(col - 1) + values.size();
   if (cells.size() < end) cells.resize(end);
-  for (std::size_t i = 0; i < values.size(); ++i)
-    cells[static_cast<std::size_t>(col - 1) + i] = makeCell(values[i], movableText);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    Value& v = values[i];
+    Cell c;
+    switch (v.kind()) {
+      case Value::Kind::Empty: break;
+      case Value::Kind::Text: {
+        std::string text = movable ? std::move(v).takeText() : v.text();
+        internal::replaceInvalidUtf8(text);
+        cutToCellLimit(text);
+        c.kind = CellKind::Text;
+        c.ref = static_cast<uint32_t>(s.texts.size());
+        s.texts.push_back(std::move(text));
+        break;
+      }
+      case Value::Kind::BorrowedText:
+        c.kind = CellKind::Borrowed;
+        c.ref = static_cast<uint32_t>(s.borrowed.size());
+        s.borrowed.push_back(v.view());
+        break;
+      case Value::Kind::Integer:
+        c.kind = CellKind::Number;
+        c.num = static_cast<double>(v.integer());
+        break;
+      case Value::Kind::Real:
+        c.kind = std::isfinite(v.real()) ? CellKind::Number : CellKind::NotFinite;
+        c.num = v.real();
+        break;
+      case Value::Kind::Bool:
+        c.kind = CellKind::Bool;
+        c.ref = v.flag() ? 1 : 0;
+        break;
+    }
+    cells[static_cast<std::size_t>(col - 1) + i] = c;
+  }
   return {};
 }
 
 Result<int> Workbook::NewStyle(const Style& style) { return style.Bold ? kBoldStyle : 0; }
 
 Result<> Workbook::SetRowStyle(std::string_view sheet, int firstRow, int lastRow, int styleID) {
-  auto s = impl_->find(sheet);
-  if (!s) return std::unexpected(s.error());
+  auto found = Impl::open(*impl_, sheet);
+  if (!found) return std::unexpected(found.error());
   if (firstRow > lastRow) std::swap(firstRow, lastRow);
   if (firstRow < 1 || lastRow > kMaxRows)
     return fail("row number " + std::to_string(firstRow < 1 ? firstRow : lastRow) + " is outside 1 to " +
                 std::to_string(kMaxRows));
   if (styleID != 0 && styleID != kBoldStyle) return fail("style " + std::to_string(styleID) + " does not exist");
-  auto& rows = (*s)->rows;
+  auto& rows = (*found)->rows;
   if (rows.size() < static_cast<std::size_t>(lastRow)) rows.resize(static_cast<std::size_t>(lastRow));
   for (int r = firstRow; r <= lastRow; ++r) rows[static_cast<std::size_t>(r - 1)].style = styleID;
   return {};
@@ -418,8 +701,8 @@ Result<> Workbook::SetRowStyle(std::string_view sheet, int firstRow, int lastRow
 
 Result<> Workbook::SetColWidth(std::string_view sheet, std::string_view startCol, std::string_view endCol,
                                double width) {
-  auto s = impl_->find(sheet);
-  if (!s) return std::unexpected(s.error());
+  auto found = Impl::open(*impl_, sheet);
+  if (!found) return std::unexpected(found.error());
   auto a = ColumnNameToNumber(startCol);
   if (!a) return std::unexpected(a.error());
   auto b = ColumnNameToNumber(endCol);
@@ -428,15 +711,22 @@ Result<> Workbook::SetColWidth(std::string_view sheet, std::string_view startCol
     return fail("column width " + internal::shortestPlain(std::isfinite(width) ? width : 0) +
                 " is outside 0 to 255");
   int lo = std::min(*a, *b), hi = std::max(*a, *b);
-  for (int c = lo; c <= hi; ++c) (*s)->widths[c] = width;
+  for (int c = lo; c <= hi; ++c) (*found)->widths[c] = width;
   return {};
 }
 
+Result<std::vector<std::size_t>> Workbook::ColumnDisplayWidths(std::string_view sheet) const {
+  auto found = Impl::open(*impl_, sheet);
+  if (!found) return std::unexpected(found.error());
+  return columnWidths(**found);
+}
+
 Result<Grid> Workbook::GetRows(std::string_view sheet) const {
-  auto s = impl_->find(sheet);
-  if (!s) return std::unexpected(s.error());
+  auto found = Impl::open(*impl_, sheet);
+  if (!found) return std::unexpected(found.error());
+  const Sheet& s = **found;
   Grid out;
-  const auto& rows = (*s)->rows;
+  const auto& rows = s.rows;
   std::size_t last = 0;
   for (std::size_t r = 0; r < rows.size(); ++r)
     for (const Cell& c : rows[r].cells)
@@ -446,23 +736,24 @@ Result<Grid> Workbook::GetRows(std::string_view sheet) const {
     const auto& cells = rows[r].cells;
     std::size_t end = cells.size();
     while (end > 0 && cells[end - 1].kind == CellKind::Empty) --end;
-    for (std::size_t c = 0; c < end; ++c) out[r].push_back(displayed(cells[c]));
+    for (std::size_t c = 0; c < end; ++c) out[r].push_back(displayed(s, cells[c]));
   }
   return out;
 }
 
 Result<Grid> Workbook::GetCols(std::string_view sheet) const {
-  auto s = impl_->find(sheet);
-  if (!s) return std::unexpected(s.error());
+  auto found = Impl::open(*impl_, sheet);
+  if (!found) return std::unexpected(found.error());
+  const Sheet& s = **found;
   Grid out;
-  const auto& rows = (*s)->rows;
+  const auto& rows = s.rows;
   for (std::size_t r = 0; r < rows.size(); ++r) {
     const auto& cells = rows[r].cells;
     for (std::size_t c = 0; c < cells.size(); ++c) {
       if (cells[c].kind == CellKind::Empty) continue;
       if (out.size() <= c) out.resize(c + 1);
       out[c].resize(r + 1);
-      out[c][r] = displayed(cells[c]);
+      out[c][r] = displayed(s, cells[c]);
     }
   }
   return out;
@@ -472,27 +763,37 @@ void Workbook::SetDocProps(DocProps props) { impl_->props = std::move(props); }
 
 namespace {
 
-// A workbook part deflated by libdeflate (several times faster than zlib at
-// the same level), handed to libzip as data that is already compressed: libzip
-// then stores it as it is, with the size and checksum given here.
-struct DeflatedPart {
-  std::string data;
-  zip_uint64_t size = 0;
-  uint32_t crc = 0;
-  zip_uint64_t pos = 0;
+// Reads a deflated part, segment after segment, for libzip, which stores it
+// as it is with the size and checksum given here.
+struct PartSource {
+  const DeflatedPart* part = nullptr;
+  std::size_t seg = 0;
+  std::size_t off = 0;
 };
 
 zip_int64_t deflatedPartSource(void* userdata, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-  auto* part = static_cast<DeflatedPart*>(userdata);
+  auto* src = static_cast<PartSource*>(userdata);
   switch (cmd) {
     case ZIP_SOURCE_OPEN:
-      part->pos = 0;
+      src->seg = 0;
+      src->off = 0;
       return 0;
     case ZIP_SOURCE_READ: {
-      const zip_uint64_t n = std::min<zip_uint64_t>(len, part->data.size() - part->pos);
-      std::memcpy(data, part->data.data() + part->pos, n);
-      part->pos += n;
-      return static_cast<zip_int64_t>(n);
+      zip_uint64_t done = 0;
+      auto* out = static_cast<char*>(data);
+      const auto& segs = src->part->segments;
+      while (done < len && src->seg < segs.size()) {
+        const std::string& s = segs[src->seg];
+        const zip_uint64_t n = std::min<zip_uint64_t>(len - done, s.size() - src->off);
+        std::memcpy(out + done, s.data() + src->off, n);
+        done += n;
+        src->off += n;
+        if (src->off == s.size()) {
+          ++src->seg;
+          src->off = 0;
+        }
+      }
+      return static_cast<zip_int64_t>(done);
     }
     case ZIP_SOURCE_CLOSE:
     case ZIP_SOURCE_FREE:
@@ -500,10 +801,10 @@ zip_int64_t deflatedPartSource(void* userdata, void* data, zip_uint64_t len, zip
     case ZIP_SOURCE_STAT: {
       auto* st = static_cast<zip_stat_t*>(data);
       zip_stat_init(st);
-      st->size = part->size;
-      st->comp_size = part->data.size();
+      st->size = src->part->size;
+      st->comp_size = src->part->compSize;
       st->comp_method = ZIP_CM_DEFLATE;
-      st->crc = part->crc;
+      st->crc = src->part->crc;
       st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
       return sizeof(zip_stat_t);
     }
@@ -517,38 +818,52 @@ zip_int64_t deflatedPartSource(void* userdata, void* data, zip_uint64_t len, zip
   }
 }
 
-Result<DeflatedPart> deflatePart(const std::string& data, int level) {
-  libdeflate_compressor* c = libdeflate_alloc_compressor(std::clamp(level, 1, 12));
-  if (!c) return fail("allocate compressor");
-  DeflatedPart part;
-  part.data.resize(libdeflate_deflate_compress_bound(c, data.size()));
-  const std::size_t n = libdeflate_deflate_compress(c, data.data(), data.size(), part.data.data(), part.data.size());
-  libdeflate_free_compressor(c);
-  if (n == 0) return fail("compress workbook part");
-  part.data.resize(n);
-  part.size = data.size();
-  part.crc = libdeflate_crc32(0, data.data(), data.size());
-  return part;
+Result<DeflatedPart> deflateWhole(const std::string& data, int level) {
+  PartStream stream(level);
+  stream.buffer() = data;
+  return stream.finish({});
 }
 
 }  // namespace
 
-Result<std::string> Workbook::WriteToBuffer(int compressionLevel, const std::string& extension) const {
+Result<std::string> Workbook::WriteToBuffer(const std::string& extension) const {
   const char* mainType = mainContentType(extension);
   if (!mainType) return fail("unsupported workbook file extension " + internal::quoteName(extension));
   const auto& sheets = impl_->sheets;
   if (sheets.empty()) return fail("workbook has no sheets");
 
   // Parts stay alive until the archive is closed: libzip reads them then.
-  std::vector<std::pair<std::string, std::string>> parts;
-  parts.emplace_back("[Content_Types].xml", contentTypesXml(sheets.size(), mainType));
-  parts.emplace_back("_rels/.rels", rootRelsXml());
-  parts.emplace_back("docProps/core.xml", coreXml(impl_->props));
-  parts.emplace_back("xl/workbook.xml", workbookXml(sheets));
-  parts.emplace_back("xl/_rels/workbook.xml.rels", workbookRelsXml(sheets.size()));
-  parts.emplace_back("xl/styles.xml", stylesXml());
-  for (std::size_t i = 0; i < sheets.size(); ++i)
-    parts.emplace_back("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml", sheetXml(sheets[i]));
+  // Sheets still open are written here and keep their cells.
+  std::vector<std::string> names;
+  for (const Sheet& s : sheets) names.push_back(s.name);
+  std::vector<std::pair<std::string, DeflatedPart>> own;
+  std::vector<std::pair<std::string, const DeflatedPart*>> parts;
+  auto addSmall = [&](std::string name, const std::string& xml) -> Result<> {
+    auto p = deflateWhole(xml, impl_->level);
+    if (!p) return fail(name + ": " + p.error().text);
+    own.emplace_back(std::move(name), std::move(*p));
+    return {};
+  };
+  own.reserve(6 + sheets.size());
+  if (auto r = addSmall("[Content_Types].xml", contentTypesXml(sheets.size(), mainType)); !r) return std::unexpected(r.error());
+  if (auto r = addSmall("_rels/.rels", rootRelsXml()); !r) return std::unexpected(r.error());
+  if (auto r = addSmall("docProps/core.xml", coreXml(impl_->props)); !r) return std::unexpected(r.error());
+  if (auto r = addSmall("xl/workbook.xml", workbookXml(names)); !r) return std::unexpected(r.error());
+  if (auto r = addSmall("xl/_rels/workbook.xml.rels", workbookRelsXml(sheets.size())); !r)
+    return std::unexpected(r.error());
+  if (auto r = addSmall("xl/styles.xml", stylesXml()); !r) return std::unexpected(r.error());
+  for (const auto& [name, p] : own) parts.emplace_back(name, &p);
+  for (std::size_t i = 0; i < sheets.size(); ++i) {
+    std::string name = "xl/worksheets/sheet" + std::to_string(i + 1) + ".xml";
+    if (sheets[i].written) {
+      parts.emplace_back(std::move(name), &sheets[i].part);
+      continue;
+    }
+    auto p = writeSheet(sheets[i], impl_->level);
+    if (!p) return fail(name + ": " + p.error().text);
+    own.emplace_back(name, std::move(*p));
+    parts.emplace_back(std::move(name), &own.back().second);
+  }
 
   zip_error_t ze;
   zip_error_init(&ze);
@@ -573,15 +888,11 @@ Result<std::string> Workbook::WriteToBuffer(int compressionLevel, const std::str
     zip_source_free(mem);
     return fail(std::move(msg));
   };
-  // Deflated parts stay alive until the archive is closed: libzip reads them then.
-  std::vector<DeflatedPart> deflated;
-  deflated.reserve(parts.size());
-  for (auto& [name, data] : parts) {
-    auto part = deflatePart(data, compressionLevel);
-    if (!part) return abandon(name + ": " + part.error().text);
-    std::string().swap(data);
-    deflated.push_back(std::move(*part));
-    zip_source_t* src = zip_source_function(za, deflatedPartSource, &deflated.back());
+  std::vector<PartSource> sources(parts.size());
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const auto& [name, part] = parts[i];
+    sources[i].part = part;
+    zip_source_t* src = zip_source_function(za, deflatedPartSource, &sources[i]);
     if (!src) return abandon("add " + name + ": " + zip_strerror(za));
     if (zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
       zip_source_free(src);
@@ -605,11 +916,11 @@ Result<std::string> Workbook::WriteToBuffer(int compressionLevel, const std::str
   return out;
 }
 
-Result<> Workbook::SaveAs(const std::string& path, int compressionLevel) const {
+Result<> Workbook::SaveAs(const std::string& path) const {
   const std::string ext = lowerExtension(path);
   if (!mainContentType(ext))
     return fail("unsupported workbook file extension " + internal::quoteName(ext) + " of " + internal::quoteName(path));
-  auto bytes = WriteToBuffer(compressionLevel, ext);
+  auto bytes = WriteToBuffer(ext);
   if (!bytes) return std::unexpected(bytes.error());
   if (auto w = osfile::WriteFileAtomic(path, *bytes); !w) return fail(w.error().text);
   return {};

@@ -2,10 +2,13 @@
 // A small XLSX layer on libzip and pugixml: only the workbook operations the
 // engine needs.
 //
-// Writing builds the workbook in memory and saves it in one go (atomically,
-// see platform/file). Text cells are inline strings that keep their blanks;
-// numbers are stored as the shortest decimal text that reads back to the same
-// double, never with an exponent; flags are boolean cells.
+// Writing holds the cells of the newest sheet only: adding a sheet completes
+// the one before it (written out and compressed, its cells released), and
+// saving writes the whole workbook in one go (atomically, see platform/file).
+// Text cells are inline strings that keep their blanks, cut at the 32,767
+// characters a spreadsheet cell can hold; numbers are stored as the shortest
+// decimal text that reads back to the same double, never with an exponent;
+// flags are boolean cells.
 //
 // Reading opens a workbook and answers rows and columns as the texts a
 // spreadsheet shows. Every input is untrusted: zip entries are inflated only
@@ -62,7 +65,7 @@ std::size_t DisplayWidth(std::string_view text);
 // boolean cell, a text a text cell, and an empty value no cell at all.
 class Value {
  public:
-  enum class Kind : uint8_t { Empty, Text, Integer, Real, Bool };
+  enum class Kind : uint8_t { Empty, Text, BorrowedText, Integer, Real, Bool };
 
   Value() = default;
   Value(std::string s) : kind_(Kind::Text), text_(std::move(s)) {}  // NOLINT
@@ -73,7 +76,18 @@ class Value {
   Value(int64_t v) : kind_(Kind::Integer), int_(v) {}               // NOLINT
   Value(double v) : kind_(Kind::Real), real_(v) {}                  // NOLINT
 
+  // A text cell that refers to the caller's text instead of copying it; the
+  // text must stay alive and unchanged until the workbook is saved or
+  // destroyed. It must be valid UTF-8 of at most 32,767 characters.
+  static Value Borrowed(std::string_view s) {
+    Value v;
+    v.kind_ = Kind::BorrowedText;
+    v.view_ = s;
+    return v;
+  }
+
   Kind kind() const { return kind_; }
+  std::string_view view() const { return view_; }
   const std::string& text() const { return text_; }
   int64_t integer() const { return int_; }
   double real() const { return real_; }
@@ -83,6 +97,7 @@ class Value {
  private:
   Kind kind_ = Kind::Empty;
   std::string text_;
+  std::string_view view_;
   int64_t int_ = 0;
   double real_ = 0;
 };
@@ -119,8 +134,12 @@ class Workbook {
   Workbook(Workbook&&) noexcept;
   Workbook& operator=(Workbook&&) noexcept;
 
-  // Appends a sheet after the existing ones and returns its position;
-  // adding a name that exists (letter case aside) returns that sheet.
+  // Deflate level of the parts written from now on (1 to 9).
+  void SetCompressionLevel(int level);
+
+  // Appends a sheet after the existing ones and returns its position. A name
+  // that exists (letter case aside) is refused. The sheet before it is
+  // complete from now on: it takes no more cells and cannot be read back.
   Result<int> NewSheet(std::string_view name);
   // Removes a sheet; a name that does not exist changes nothing.
   Result<> DeleteSheet(std::string_view name);
@@ -142,25 +161,28 @@ class Workbook {
   Result<> SetColWidth(std::string_view sheet, std::string_view startCol, std::string_view endCol,
                        double width);
 
+  // Per column from A to the last used one, the width in characters of its
+  // widest displayed text (0 for a column without cells).
+  Result<std::vector<std::size_t>> ColumnDisplayWidths(std::string_view sheet) const;
+
   // Displayed texts of the sheet, as the reader would give them back.
   Result<Grid> GetRows(std::string_view sheet) const;
   Result<Grid> GetCols(std::string_view sheet) const;
 
   void SetDocProps(DocProps props);
 
-  // The workbook as bytes of a file with the given extension.
-  Result<std::string> WriteToBuffer(int compressionLevel = kDefaultCompressionLevel,
-                                    const std::string& extension = ".xlsx") const;
+  // The workbook as bytes of a file with the given extension. Can be called
+  // again; the newest sheet stays open.
+  Result<std::string> WriteToBuffer(const std::string& extension = ".xlsx") const;
   // Saves to `path`, whose extension must be one of a spreadsheet workbook
   // (.xlsx, .xlsm, .xltx, .xltm, any letter case). Any path the operating
   // system accepts is accepted.
-  Result<> SaveAs(const std::string& path, int compressionLevel = kDefaultCompressionLevel) const;
+  Result<> SaveAs(const std::string& path) const;
 
   struct Impl;
 
  private:
-  Result<> setCells(std::string_view sheet, std::string_view startCell, std::span<const Value> values,
-                    std::string* movableText);
+  Result<> setCells(std::string_view sheet, std::string_view startCell, std::span<Value> values, bool movable);
   std::unique_ptr<Impl> impl_;
 };
 
