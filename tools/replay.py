@@ -181,6 +181,27 @@ def show(index, payload, limit):
     print("   " + text.replace("\n", "\n   "))
 
 
+WORKBOOK_WRITERS = {24, 27, 36, 38}
+
+
+def describe_workbook(path):
+    """The sheets of a written workbook, each with its rows and widest row."""
+    import re
+    import zipfile
+    try:
+        with zipfile.ZipFile(path) as z:
+            names = re.findall(r'<sheet name="([^"]*)"', z.read("xl/workbook.xml").decode())
+            parts = []
+            for i, name in enumerate(names, 1):
+                xml = z.read("xl/worksheets/sheet%d.xml" % i).decode()
+                rows = re.findall(r"<row [^>]*>(.*?)</row>", xml, re.S)
+                cols = max((r.count("<c ") for r in rows), default=0)
+                parts.append("%s (%d x %d)" % (name, len(rows), cols))
+    except (OSError, KeyError, zipfile.BadZipFile) as e:
+        return "cannot read %s: %s" % (os.path.basename(path), e)
+    return "%s: %s" % (os.path.basename(path), ", ".join(parts))
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     root = os.path.dirname(here)
@@ -219,6 +240,9 @@ def main():
                 if reply[0] == 1 or json.loads(reply[1]).get("err"):
                     failures += 1
                 show(*reply, args.limit)
+                path = json.loads(payload).get("path", "") if index in WORKBOOK_WRITERS else ""
+                if reply[0] == index and not json.loads(reply[1]).get("err") and path.endswith(".xlsx"):
+                    print("   wrote " + describe_workbook(path))
             print()
     status = engine.close()
     print("engine exited with status %d; %d request(s) failed; files written to %s" % (status, failures, out_dir))

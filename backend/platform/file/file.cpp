@@ -49,6 +49,12 @@ bool writeAll(int fd, std::string_view data) {
 }  // namespace
 
 std::expected<void, WriteError> WriteFileAtomic(const std::string& path, std::string_view data) {
+  return WriteFileAtomicPieces(path, [&](const PieceWriter& write, std::string&) { return write(data); });
+}
+
+std::expected<void, WriteError> WriteFileAtomicPieces(const std::string& path,
+                                                      const std::function<bool(const PieceWriter& write,
+                                                                               std::string& reason)>& produce) {
   using Stage = WriteError::Stage;
   if (path.empty()) return std::unexpected(WriteError{Stage::Create, "open : " + std::string(std::strerror(ENOENT))});
 
@@ -74,7 +80,21 @@ std::expected<void, WriteError> WriteFileAtomic(const std::string& path, std::st
     return std::unexpected(WriteError{Stage::Write, osError("write", path, err)});
   };
   if (::fchmod(fd, mode) != 0) return fail(errno);
-  if (!writeAll(fd, data)) return fail(errno);
+  int writeErr = 0;
+  std::string reason;
+  const bool produced = produce(
+      [&](std::string_view piece) {
+        if (writeErr) return false;
+        if (!writeAll(fd, piece)) writeErr = errno ? errno : EIO;
+        return writeErr == 0;
+      },
+      reason);
+  if (writeErr) return fail(writeErr);
+  if (!produced) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return std::unexpected(WriteError{Stage::Write, "write " + path + ": " + (reason.empty() ? "failed" : reason)});
+  }
   if (::fsync(fd) != 0) return fail(errno);
   if (::close(fd) != 0) {
     const int err = errno;

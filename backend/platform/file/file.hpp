@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,15 @@ struct WriteError {
 // Writes `data` as the whole content of `path`. A new file gets the mode
 // 0666 less the process's mask; a replaced file keeps its mode.
 std::expected<void, WriteError> WriteFileAtomic(const std::string& path, std::string_view data);
+
+// The same, for a file produced in pieces: `produce` hands each piece to
+// `write`, which returns false when the write failed (produce should then
+// stop and return false). A producer that fails without a failed write
+// reports its own `reason`, which the error text carries.
+using PieceWriter = std::function<bool(std::string_view)>;
+std::expected<void, WriteError> WriteFileAtomicPieces(const std::string& path,
+                                                      const std::function<bool(const PieceWriter& write,
+                                                                               std::string& reason)>& produce);
 
 // Reads the whole file; a file larger than `maxBytes` is refused without
 // reading it.

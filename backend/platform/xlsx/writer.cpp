@@ -1,5 +1,4 @@
 #include <libdeflate.h>
-#include <zip.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -9,7 +8,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <deque>
+#include <functional>
 #include <map>
+#include <optional>
 
 #include "platform/file/file.hpp"
 #include "platform/xlsx/internal.hpp"
@@ -55,8 +58,8 @@ struct Row {
 // A workbook part, deflated, in pieces that are read one after the other.
 struct DeflatedPart {
   std::vector<std::string> segments;
-  zip_uint64_t size = 0;  // uncompressed
-  zip_uint64_t compSize = 0;
+  uint64_t size = 0;  // uncompressed
+  uint64_t compSize = 0;
   uint32_t crc = 0;
 };
 
@@ -427,7 +430,7 @@ class PartStream {
     } while (zs_.avail_out == 0 || (flush == Z_FINISH && r != Z_STREAM_END));
     buf_.clear();
     if (flush == Z_FINISH) {
-      out_.back().resize(out_.back().size() - zs_.avail_out);
+      out_.back().erase(out_.back().size() - std::min<std::size_t>(zs_.avail_out, out_.back().size()));
       deflateEnd(&zs_);
       zlib_ = false;
     }
@@ -545,7 +548,6 @@ Result<DeflatedPart> writeSheet(const Sheet& s, int level) {
   return stream.finish(sheetHead(s));
 }
 
-std::string zipErrorText(zip_error_t* e) { return zip_error_strerror(e); }
 
 }  // namespace
 
@@ -763,167 +765,162 @@ void Workbook::SetDocProps(DocProps props) { impl_->props = std::move(props); }
 
 namespace {
 
-// Reads a deflated part, segment after segment, for libzip, which stores it
-// as it is with the size and checksum given here.
-struct PartSource {
-  const DeflatedPart* part = nullptr;
-  std::size_t seg = 0;
-  std::size_t off = 0;
-};
-
-zip_int64_t deflatedPartSource(void* userdata, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-  auto* src = static_cast<PartSource*>(userdata);
-  switch (cmd) {
-    case ZIP_SOURCE_OPEN:
-      src->seg = 0;
-      src->off = 0;
-      return 0;
-    case ZIP_SOURCE_READ: {
-      zip_uint64_t done = 0;
-      auto* out = static_cast<char*>(data);
-      const auto& segs = src->part->segments;
-      while (done < len && src->seg < segs.size()) {
-        const std::string& s = segs[src->seg];
-        const zip_uint64_t n = std::min<zip_uint64_t>(len - done, s.size() - src->off);
-        std::memcpy(out + done, s.data() + src->off, n);
-        done += n;
-        src->off += n;
-        if (src->off == s.size()) {
-          ++src->seg;
-          src->off = 0;
-        }
-      }
-      return static_cast<zip_int64_t>(done);
-    }
-    case ZIP_SOURCE_CLOSE:
-    case ZIP_SOURCE_FREE:
-      return 0;
-    case ZIP_SOURCE_STAT: {
-      auto* st = static_cast<zip_stat_t*>(data);
-      zip_stat_init(st);
-      st->size = src->part->size;
-      st->comp_size = src->part->compSize;
-      st->comp_method = ZIP_CM_DEFLATE;
-      st->crc = src->part->crc;
-      st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
-      return sizeof(zip_stat_t);
-    }
-    case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(nullptr, data, len);
-    case ZIP_SOURCE_SUPPORTS:
-      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-    default:
-      return -1;
-  }
-}
-
 Result<DeflatedPart> deflateWhole(const std::string& data, int level) {
   PartStream stream(level);
   stream.buffer() = data;
   return stream.finish({});
 }
 
+void put16(std::string& out, uint32_t v) {
+  out.push_back(static_cast<char>(v & 0xFF));
+  out.push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+void put32(std::string& out, uint32_t v) {
+  put16(out, v & 0xFFFF);
+  put16(out, v >> 16);
+}
+
+// The zip container around parts that are already deflated, written piece by
+// piece: a local header and the data of each part, then the central
+// directory. Sizes and checksums are known before the data, so no data
+// descriptors are needed. Workbooks stay far below the 4 GiB that the plain
+// (non-64) format can describe; a larger one is refused.
+Result<> writeZip(const std::vector<std::pair<std::string, const DeflatedPart*>>& parts,
+                  const std::function<bool(std::string_view)>& write) {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  const uint32_t dosTime = static_cast<uint32_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+  const uint32_t dosDate =
+      static_cast<uint32_t>(((std::max(tm.tm_year, 80) - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+  constexpr uint64_t kLimit = 0xFFFFFFFFu;
+  constexpr uint32_t kUtf8Names = 0x0800;
+
+  std::string central;
+  uint64_t offset = 0;
+  auto fields = [&](std::string& out, const DeflatedPart& p, const std::string& name) {
+    put16(out, 20);  // version needed: deflate
+    put16(out, kUtf8Names);
+    put16(out, 8);  // deflated
+    put16(out, dosTime);
+    put16(out, dosDate);
+    put32(out, p.crc);
+    put32(out, static_cast<uint32_t>(p.compSize));
+    put32(out, static_cast<uint32_t>(p.size));
+    put16(out, static_cast<uint32_t>(name.size()));
+    put16(out, 0);  // no extra field
+  };
+  for (const auto& [name, part] : parts) {
+    if (part->size > kLimit || part->compSize > kLimit || offset > kLimit)
+      return fail("workbook of more than 4 GiB is not supported");
+    std::string local;
+    put32(local, 0x04034b50);
+    fields(local, *part, name);
+    local += name;
+    if (!write(local)) return fail("write zip archive");
+    for (const std::string& seg : part->segments)
+      if (!seg.empty() && !write(seg)) return fail("write zip archive");
+
+    put32(central, 0x02014b50);
+    put16(central, (3 << 8) | 20);  // made by: Unix, version 2.0
+    fields(central, *part, name);
+    put16(central, 0);                  // no comment
+    put16(central, 0);                  // disk 0
+    put16(central, 0);                  // internal attributes
+    put32(central, 0100644u << 16);     // a regular file, rw-r--r--
+    put32(central, static_cast<uint32_t>(offset));
+    central += name;
+    offset += local.size() + part->compSize;
+  }
+  if (offset > kLimit || parts.size() > 0xFFFF) return fail("workbook of more than 4 GiB is not supported");
+  std::string end;
+  put32(end, 0x06054b50);
+  put16(end, 0);
+  put16(end, 0);
+  put16(end, static_cast<uint32_t>(parts.size()));
+  put16(end, static_cast<uint32_t>(parts.size()));
+  put32(end, static_cast<uint32_t>(central.size()));
+  put32(end, static_cast<uint32_t>(offset));
+  put16(end, 0);
+  if (!write(central) || !write(end)) return fail("write zip archive");
+  return {};
+}
+
+}  // namespace
+
+namespace {
+
+// Deflates every part of the workbook and writes the archive through
+// `write`. Sheets still open are written here and keep their cells.
+Result<> writeWorkbook(const Workbook::Impl& wb, const char* mainType, const std::function<bool(std::string_view)>& write);
+
 }  // namespace
 
 Result<std::string> Workbook::WriteToBuffer(const std::string& extension) const {
   const char* mainType = mainContentType(extension);
   if (!mainType) return fail("unsupported workbook file extension " + internal::quoteName(extension));
-  const auto& sheets = impl_->sheets;
-  if (sheets.empty()) return fail("workbook has no sheets");
+  std::string out;
+  auto r = writeWorkbook(*impl_, mainType, [&](std::string_view piece) {
+    out.append(piece);
+    return true;
+  });
+  if (!r) return std::unexpected(r.error());
+  return out;
+}
 
-  // Parts stay alive until the archive is closed: libzip reads them then.
-  // Sheets still open are written here and keep their cells.
+Result<> Workbook::SaveAs(const std::string& path) const {
+  const std::string ext = lowerExtension(path);
+  const char* mainType = mainContentType(ext);
+  if (!mainType)
+    return fail("unsupported workbook file extension " + internal::quoteName(ext) + " of " + internal::quoteName(path));
+  if (impl_->sheets.empty()) return fail("workbook has no sheets");
+  // The archive goes straight into the temporary file that replaces the
+  // target; it is never held whole in memory.
+  auto w = osfile::WriteFileAtomicPieces(path, [&](const osfile::PieceWriter& write, std::string& reason) {
+    auto r = writeWorkbook(*impl_, mainType, write);
+    if (!r) reason = r.error().text;
+    return r.has_value();
+  });
+  if (!w) return fail(w.error().text);
+  return {};
+}
+
+namespace {
+
+Result<> writeWorkbook(const Workbook::Impl& wb, const char* mainType, const std::function<bool(std::string_view)>& write) {
+  const auto& sheets = wb.sheets;
+  if (sheets.empty()) return fail("workbook has no sheets");
   std::vector<std::string> names;
   for (const Sheet& s : sheets) names.push_back(s.name);
-  std::vector<std::pair<std::string, DeflatedPart>> own;
+  std::deque<DeflatedPart> own;  // stable addresses
   std::vector<std::pair<std::string, const DeflatedPart*>> parts;
   auto addSmall = [&](std::string name, const std::string& xml) -> Result<> {
-    auto p = deflateWhole(xml, impl_->level);
+    auto p = deflateWhole(xml, wb.level);
     if (!p) return fail(name + ": " + p.error().text);
-    own.emplace_back(std::move(name), std::move(*p));
+    own.push_back(std::move(*p));
+    parts.emplace_back(std::move(name), &own.back());
     return {};
   };
-  own.reserve(6 + sheets.size());
-  if (auto r = addSmall("[Content_Types].xml", contentTypesXml(sheets.size(), mainType)); !r) return std::unexpected(r.error());
-  if (auto r = addSmall("_rels/.rels", rootRelsXml()); !r) return std::unexpected(r.error());
-  if (auto r = addSmall("docProps/core.xml", coreXml(impl_->props)); !r) return std::unexpected(r.error());
-  if (auto r = addSmall("xl/workbook.xml", workbookXml(names)); !r) return std::unexpected(r.error());
-  if (auto r = addSmall("xl/_rels/workbook.xml.rels", workbookRelsXml(sheets.size())); !r)
-    return std::unexpected(r.error());
-  if (auto r = addSmall("xl/styles.xml", stylesXml()); !r) return std::unexpected(r.error());
-  for (const auto& [name, p] : own) parts.emplace_back(name, &p);
+  for (auto r : {addSmall("[Content_Types].xml", contentTypesXml(sheets.size(), mainType)),
+                 addSmall("_rels/.rels", rootRelsXml()), addSmall("docProps/core.xml", coreXml(wb.props)),
+                 addSmall("xl/workbook.xml", workbookXml(names)),
+                 addSmall("xl/_rels/workbook.xml.rels", workbookRelsXml(sheets.size())),
+                 addSmall("xl/styles.xml", stylesXml())})
+    if (!r) return r;
   for (std::size_t i = 0; i < sheets.size(); ++i) {
     std::string name = "xl/worksheets/sheet" + std::to_string(i + 1) + ".xml";
     if (sheets[i].written) {
       parts.emplace_back(std::move(name), &sheets[i].part);
       continue;
     }
-    auto p = writeSheet(sheets[i], impl_->level);
+    auto p = writeSheet(sheets[i], wb.level);
     if (!p) return fail(name + ": " + p.error().text);
-    own.emplace_back(name, std::move(*p));
-    parts.emplace_back(std::move(name), &own.back().second);
+    own.push_back(std::move(*p));
+    parts.emplace_back(std::move(name), &own.back());
   }
-
-  zip_error_t ze;
-  zip_error_init(&ze);
-  zip_source_t* mem = zip_source_buffer_create(nullptr, 0, 0, &ze);
-  if (!mem) {
-    std::string msg = zipErrorText(&ze);
-    zip_error_fini(&ze);
-    return fail("create zip buffer: " + msg);
-  }
-  zip_t* za = zip_open_from_source(mem, ZIP_TRUNCATE, &ze);
-  if (!za) {
-    std::string msg = zipErrorText(&ze);
-    zip_error_fini(&ze);
-    zip_source_free(mem);
-    return fail("create zip archive: " + msg);
-  }
-  zip_error_fini(&ze);
-  zip_source_keep(mem);  // the archive's close must not free the buffer we read afterwards
-
-  auto abandon = [&](std::string msg) {
-    zip_discard(za);
-    zip_source_free(mem);
-    return fail(std::move(msg));
-  };
-  std::vector<PartSource> sources(parts.size());
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    const auto& [name, part] = parts[i];
-    sources[i].part = part;
-    zip_source_t* src = zip_source_function(za, deflatedPartSource, &sources[i]);
-    if (!src) return abandon("add " + name + ": " + zip_strerror(za));
-    if (zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
-      zip_source_free(src);
-      return abandon("add " + name + ": " + zip_strerror(za));
-    }
-  }
-  if (zip_close(za) != 0) return abandon(std::string("write zip archive: ") + zip_strerror(za));
-
-  std::string out;
-  zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_source_stat(mem, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) || zip_source_open(mem) != 0) {
-    zip_source_free(mem);
-    return fail("read zip buffer");
-  }
-  out.resize(st.size);
-  const zip_int64_t n = zip_source_read(mem, out.data(), st.size);
-  zip_source_close(mem);
-  zip_source_free(mem);
-  if (n < 0 || static_cast<zip_uint64_t>(n) != st.size) return fail("read zip buffer");
-  return out;
+  return writeZip(parts, write);
 }
 
-Result<> Workbook::SaveAs(const std::string& path) const {
-  const std::string ext = lowerExtension(path);
-  if (!mainContentType(ext))
-    return fail("unsupported workbook file extension " + internal::quoteName(ext) + " of " + internal::quoteName(path));
-  auto bytes = WriteToBuffer(ext);
-  if (!bytes) return std::unexpected(bytes.error());
-  if (auto w = osfile::WriteFileAtomic(path, *bytes); !w) return fail(w.error().text);
-  return {};
-}
+}  // namespace
 
 }  // namespace xlsx
