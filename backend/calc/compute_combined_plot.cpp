@@ -14,9 +14,9 @@ using Field = intr::CombinedPlot intr::CombinedPlots::*;
 using ProfField = prof::CombinedPlot prof::CombinedPlots::*;
 
 // Top half first; its x limits (automatic stays automatic) then become the
-// stored bottom settings' limits, kept even when the bottom half fails.
-common::Result<intr::CombinedPlotRender> render(intr::Experiment& ir, Field field, bool averages, bool isFC) {
-  intr::CombinedPlot& plot = ir.Combined.Plots.*field;
+// bottom settings' limits, kept even when the bottom half fails.
+common::Result<intr::CombinedPlotRender> render(const intr::Experiment& ir, intr::CombinedPlot& plot, bool averages,
+                                                bool isFC) {
   auto top = averages ? computePSRAveLikePlotRender(ir.PSR, plot.Top, ir.PSR.PSR, isFC)
                       : computePSRLikePlotRender(ir.PSR, plot.Top, ir.PSR.PSR, isFC);
   if (!top) return Fail(top.error());
@@ -33,17 +33,34 @@ common::Result<> edit(const prof::Experiment& p, intr::Experiment& ir, ProfField
 
 }  // namespace
 
+common::Result<intr::CombinedPlotRender> computeOCRAndPSRPlotRender(const intr::Experiment& ir,
+                                                                   intr::CombinedPlot& plot) {
+  return render(ir, plot, false, false);
+}
+common::Result<intr::CombinedPlotRender> computeOCRAveAndPSRAvePlotRender(const intr::Experiment& ir,
+                                                                         intr::CombinedPlot& plot) {
+  return render(ir, plot, true, false);
+}
+common::Result<intr::CombinedPlotRender> computeOCRFCAndPSRFCPlotRender(const intr::Experiment& ir,
+                                                                       intr::CombinedPlot& plot) {
+  return render(ir, plot, false, true);
+}
+common::Result<intr::CombinedPlotRender> computeOCRFCAveAndPSRFCAvePlotRender(const intr::Experiment& ir,
+                                                                             intr::CombinedPlot& plot) {
+  return render(ir, plot, true, true);
+}
+
 common::Result<intr::CombinedPlotRender> computeOCRAndPSRPlotRender(intr::Experiment& ir) {
-  return render(ir, &intr::CombinedPlots::OCRAndPSR, false, false);
+  return computeOCRAndPSRPlotRender(ir, ir.Combined.Plots.OCRAndPSR);
 }
 common::Result<intr::CombinedPlotRender> computeOCRAveAndPSRAvePlotRender(intr::Experiment& ir) {
-  return render(ir, &intr::CombinedPlots::OCRAveAndPSRAve, true, false);
+  return computeOCRAveAndPSRAvePlotRender(ir, ir.Combined.Plots.OCRAveAndPSRAve);
 }
 common::Result<intr::CombinedPlotRender> computeOCRFCAndPSRFCPlotRender(intr::Experiment& ir) {
-  return render(ir, &intr::CombinedPlots::OCRFCAndPSRFC, false, true);
+  return computeOCRFCAndPSRFCPlotRender(ir, ir.Combined.Plots.OCRFCAndPSRFC);
 }
 common::Result<intr::CombinedPlotRender> computeOCRFCAveAndPSRFCAvePlotRender(intr::Experiment& ir) {
-  return render(ir, &intr::CombinedPlots::OCRFCAveAndPSRFCAve, true, true);
+  return computeOCRFCAveAndPSRFCAvePlotRender(ir, ir.Combined.Plots.OCRFCAveAndPSRFCAve);
 }
 
 common::Result<intr::CombinedPlotRender> ComputeOCRAndPSRPlot(const prof::Experiment& p, intr::Experiment& ir) {

@@ -22,4 +22,16 @@ common::Result<intr::CombinedPlotRender> computeOCRAveAndPSRAvePlotRender(intr::
 common::Result<intr::CombinedPlotRender> computeOCRFCAndPSRFCPlotRender(intr::Experiment& ir);
 common::Result<intr::CombinedPlotRender> computeOCRFCAveAndPSRFCAvePlotRender(intr::Experiment& ir);
 
+// The same renders with settings held elsewhere: `plot` receives the top
+// half's x limits instead of the stored settings, so that a caller that must
+// leave the computed record alone (an export) can pass a copy.
+common::Result<intr::CombinedPlotRender> computeOCRAndPSRPlotRender(const intr::Experiment& ir,
+                                                                   intr::CombinedPlot& plot);
+common::Result<intr::CombinedPlotRender> computeOCRAveAndPSRAvePlotRender(const intr::Experiment& ir,
+                                                                         intr::CombinedPlot& plot);
+common::Result<intr::CombinedPlotRender> computeOCRFCAndPSRFCPlotRender(const intr::Experiment& ir,
+                                                                       intr::CombinedPlot& plot);
+common::Result<intr::CombinedPlotRender> computeOCRFCAveAndPSRFCAvePlotRender(const intr::Experiment& ir,
+                                                                             intr::CombinedPlot& plot);
+
 }  // namespace calc

@@ -306,8 +306,7 @@ namespace {
 
 using Field = intr::CombinedPlot intr::CombinedMetaPlots::*;
 
-CombinedPlotResult renderCombined(intr::MetaAnalysis& ir, Field field, bool averages, bool isFC) {
-  intr::CombinedPlot& plot = ir.Combined.Plots.*field;
+CombinedPlotResult renderCombined(const intr::MetaAnalysis& ir, intr::CombinedPlot& plot, bool averages, bool isFC) {
   auto top = averages ? computeMetaPSRAveLikePlotRender(ir, plot.Top, ir.PSR.PSR, isFC)
                       : computeMetaPSRLikePlotRender(ir, plot.Top, ir.PSR.PSR, isFC);
   if (!top) return Fail(top.error());
@@ -320,17 +319,30 @@ CombinedPlotResult renderCombined(intr::MetaAnalysis& ir, Field field, bool aver
 
 }  // namespace
 
+CombinedPlotResult computeMetaOCRAndPSRPlotRender(const intr::MetaAnalysis& ir, intr::CombinedPlot& plot) {
+  return renderCombined(ir, plot, false, false);
+}
+CombinedPlotResult computeMetaOCRAveAndPSRAvePlotRender(const intr::MetaAnalysis& ir, intr::CombinedPlot& plot) {
+  return renderCombined(ir, plot, true, false);
+}
+CombinedPlotResult computeMetaOCRFCAndPSRFCPlotRender(const intr::MetaAnalysis& ir, intr::CombinedPlot& plot) {
+  return renderCombined(ir, plot, false, true);
+}
+CombinedPlotResult computeMetaOCRFCAveAndPSRFCAvePlotRender(const intr::MetaAnalysis& ir, intr::CombinedPlot& plot) {
+  return renderCombined(ir, plot, true, true);
+}
+
 CombinedPlotResult computeMetaOCRAndPSRPlotRender(intr::MetaAnalysis& ir) {
-  return renderCombined(ir, &intr::CombinedMetaPlots::OCRAndPSR, false, false);
+  return computeMetaOCRAndPSRPlotRender(ir, ir.Combined.Plots.OCRAndPSR);
 }
 CombinedPlotResult computeMetaOCRAveAndPSRAvePlotRender(intr::MetaAnalysis& ir) {
-  return renderCombined(ir, &intr::CombinedMetaPlots::OCRAveAndPSRAve, true, false);
+  return computeMetaOCRAveAndPSRAvePlotRender(ir, ir.Combined.Plots.OCRAveAndPSRAve);
 }
 CombinedPlotResult computeMetaOCRFCAndPSRFCPlotRender(intr::MetaAnalysis& ir) {
-  return renderCombined(ir, &intr::CombinedMetaPlots::OCRFCAndPSRFC, false, true);
+  return computeMetaOCRFCAndPSRFCPlotRender(ir, ir.Combined.Plots.OCRFCAndPSRFC);
 }
 CombinedPlotResult computeMetaOCRFCAveAndPSRFCAvePlotRender(intr::MetaAnalysis& ir) {
-  return renderCombined(ir, &intr::CombinedMetaPlots::OCRFCAveAndPSRFCAve, true, true);
+  return computeMetaOCRFCAveAndPSRFCAvePlotRender(ir, ir.Combined.Plots.OCRFCAveAndPSRFCAve);
 }
 
 // ---------------------------------------------------------- entry points

@@ -43,6 +43,12 @@ CombinedPlotResult computeMetaOCRAndPSRPlotRender(intr::MetaAnalysis& ir);
 CombinedPlotResult computeMetaOCRAveAndPSRAvePlotRender(intr::MetaAnalysis& ir);
 CombinedPlotResult computeMetaOCRFCAndPSRFCPlotRender(intr::MetaAnalysis& ir);
 CombinedPlotResult computeMetaOCRFCAveAndPSRFCAvePlotRender(intr::MetaAnalysis& ir);
+// The same with settings held elsewhere, which receive the top half's x
+// limits (an export passes a copy and leaves the computed record alone).
+CombinedPlotResult computeMetaOCRAndPSRPlotRender(const intr::MetaAnalysis& ir, intr::CombinedPlot& plot);
+CombinedPlotResult computeMetaOCRAveAndPSRAvePlotRender(const intr::MetaAnalysis& ir, intr::CombinedPlot& plot);
+CombinedPlotResult computeMetaOCRFCAndPSRFCPlotRender(const intr::MetaAnalysis& ir, intr::CombinedPlot& plot);
+CombinedPlotResult computeMetaOCRFCAveAndPSRFCAvePlotRender(const intr::MetaAnalysis& ir, intr::CombinedPlot& plot);
 
 // "<label> Ch %d" (or "E %d Ch %d") for the eight channels of every
 // experiment, in pool order.

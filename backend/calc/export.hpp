@@ -47,6 +47,26 @@ common::Result<> addMetaAnalysisInfoSheet(xlsx::Workbook& f, std::string_view sh
 common::Result<int> addMetaReplicateToSheetAtRow(xlsx::Workbook& f, std::string_view sheet, int excelRow,
                                                  const prof::MetaReplicate& group, std::string_view defaultName);
 
+// The plot data sheets of an individual analysis file, by group, for the
+// flags the listing sets. A group whose analysis has not been computed (fewer
+// than 8 channels of OCR, of PSR, or either for the combined plots) writes
+// nothing and is no error.
+common::Result<> addOCRPlotsToIAF(xlsx::Workbook& f, const intr::Experiment& exp,
+                                 const intr::IAFReportExportListing& listing);
+common::Result<> addPSRPlotsToIAF(xlsx::Workbook& f, const intr::Experiment& exp,
+                                 const intr::IAFReportExportListing& listing);
+common::Result<> addCombinedPlotsToIAF(xlsx::Workbook& f, const intr::Experiment& exp,
+                                      const intr::IAFReportExportListing& listing);
+
+// The meta plot data sheets of a meta analysis file, likewise; a group needs
+// its pools from the last successful meta compute.
+common::Result<> addMetaOCRPlotsToMAF(xlsx::Workbook& f, const intr::MetaAnalysis& meta,
+                                     const intr::MAFReportExportListing& listing);
+common::Result<> addMetaPSRPlotsToMAF(xlsx::Workbook& f, const intr::MetaAnalysis& meta,
+                                     const intr::MAFReportExportListing& listing);
+common::Result<> addMetaCombinedPlotsToMAF(xlsx::Workbook& f, const intr::MetaAnalysis& meta,
+                                          const intr::MAFReportExportListing& listing);
+
 // "Ch 1, Ch 3" for the 0-based channel indexes 0 and 2.
 std::string channelListText(const std::vector<int64_t>& channels);
 

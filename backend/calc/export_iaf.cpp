@@ -1,7 +1,10 @@
 #include <fmt/format.h>
 
+#include <span>
+
 #include "calc/analysis_file.hpp"
 #include "calc/export.hpp"
+#include "calc/export_plot.hpp"
 #include "common/worksheet.hpp"
 
 namespace calc {
@@ -30,7 +33,80 @@ std::string o2MethodText(const std::string& method) {
   return method;
 }
 
+// One listed plot: its flag, its plot id (which gives its renders, sheets
+// and headings) and the contexts of its two failures.
+struct IAFPlot {
+  bool intr::IAFReportExportListing::*flag;
+  int64_t id;
+  std::string_view renderFailure;
+  std::string_view sheetFailure;
+};
+
+using L = intr::IAFReportExportListing;
+
+constexpr IAFPlot kOCRPlots[] = {
+    {&L::LifetimePlot, 1, "compute lifetime plot render", "add lifetime plot"},
+    {&L::DeltaLifetimePlot, 2, "compute delta lifetime plot render", "add delta lifetime plot"},
+    {&L::O2Plot, 3, "compute O2 plot render", "add O2 plot"},
+    {&L::O2AvePlot, 4, "compute O2 ave plot render", "add O2 ave plot"},
+    {&L::OCRPlot, 5, "compute OCR plot render", "add OCR plot"},
+    {&L::OCRAvePlot, 6, "compute OCR ave plot render", "add OCR ave plot"},
+    {&L::OCRAve2Plot, 7, "compute OCR ave 2 plot render", "add OCR ave 2 plot"},
+    {&L::OCRFCPlot, 8, "compute OCR FC plot render", "add OCR FC plot"},
+    {&L::OCRFCAvePlot, 9, "compute OCR FC ave plot render", "add OCR FC ave plot"},
+    {&L::OCRFCAve2Plot, 10, "compute OCR FC ave 2 plot render", "add OCR FC ave 2 plot"},
+};
+
+constexpr IAFPlot kPSRPlots[] = {
+    {&L::ConcPlot, 11, "compute concentration plot render", "add concentration plot"},
+    {&L::PSRPlot, 12, "compute PSR plot render", "add PSR plot"},
+    {&L::PSRAvePlot, 13, "compute PSR ave plot render", "add PSR ave plot"},
+    {&L::PSRFCPlot, 14, "compute PSR FC plot render", "add PSR FC plot"},
+    {&L::PSRFCAvePlot, 15, "compute PSR FC ave plot render", "add PSR FC ave plot"},
+};
+
+constexpr IAFPlot kCombinedPlots[] = {
+    {&L::OCRAndPSRPlot, 16, "compute OCR and PSR plot render", "add OCR and PSR plot"},
+    {&L::OCRAveAndPSRAvePlot, 17, "compute OCR ave and PSR ave plot render", "add OCR ave and PSR ave plot"},
+    {&L::OCRFCAndPSRFCPlot, 18, "compute OCR FC and PSR FC plot render", "add OCR FC and PSR FC plot"},
+    {&L::OCRFCAveAndPSRFCAvePlot, 19, "compute OCR FC ave and PSR FC ave plot render",
+     "add OCR FC ave and PSR FC ave plot"},
+};
+
+// An analysis counts as computed once it holds data for all eight channels.
+constexpr std::size_t kComputedChannels = 8;
+
+// Each render is written and dropped before the next one is computed.
+common::Result<> addIAFPlots(xlsx::Workbook& f, const intr::Experiment& exp, const L& listing,
+                             std::span<const IAFPlot> plots) {
+  for (const IAFPlot& plot : plots) {
+    if (!(listing.*plot.flag)) continue;
+    auto renders = renderExperimentPlotForExport(exp, plot.id);
+    if (!renders) return Fail(Wrap(plot.renderFailure, renders.error()));
+    if (auto r = addPlotSheetsToWorkbook(f, plot.id, *renders); !r) return Fail(Wrap(plot.sheetFailure, r.error()));
+  }
+  return {};
+}
+
 }  // namespace
+
+common::Result<> addOCRPlotsToIAF(xlsx::Workbook& f, const intr::Experiment& exp,
+                                 const intr::IAFReportExportListing& listing) {
+  if (exp.OCR.OCR.size() < kComputedChannels) return {};
+  return addIAFPlots(f, exp, listing, kOCRPlots);
+}
+
+common::Result<> addPSRPlotsToIAF(xlsx::Workbook& f, const intr::Experiment& exp,
+                                 const intr::IAFReportExportListing& listing) {
+  if (exp.PSR.PSR.size() < kComputedChannels) return {};
+  return addIAFPlots(f, exp, listing, kPSRPlots);
+}
+
+common::Result<> addCombinedPlotsToIAF(xlsx::Workbook& f, const intr::Experiment& exp,
+                                      const intr::IAFReportExportListing& listing) {
+  if (exp.OCR.OCR.size() < kComputedChannels || exp.PSR.PSR.size() < kComputedChannels) return {};
+  return addIAFPlots(f, exp, listing, kCombinedPlots);
+}
 
 std::string channelListText(const std::vector<int64_t>& channels) {
   std::string out;
@@ -255,14 +331,16 @@ common::Result<> saveAnalysisFile(const std::string& path, std::string json, std
   return {};
 }
 
-common::Result<> ExportIAF(const prof::Experiment& profExp, [[maybe_unused]] const intr::Experiment& intrExp,
-                           const std::string& path, [[maybe_unused]] const intr::IAFReportExportListing& listing) {
+common::Result<> ExportIAF(const prof::Experiment& profExp, const intr::Experiment& intrExp, const std::string& path,
+                           const intr::IAFReportExportListing& listing) {
   auto json = assembleIAF(profExp);
   if (!json) return std::unexpected(json.error());
-  // The plot data sheets that the listing selects are not written yet: they
-  // need the plot renders, which the engine does not compute so far.
-  return saveAnalysisFile(path, std::move(*json), "Individual Analysis File",
-                          [&](xlsx::Workbook& f) { return addExperimentInfoSheet(f, kInfoSheet, profExp); });
+  return saveAnalysisFile(path, std::move(*json), "Individual Analysis File", [&](xlsx::Workbook& f) {
+    if (auto r = addExperimentInfoSheet(f, kInfoSheet, profExp); !r) return r;
+    if (auto r = addOCRPlotsToIAF(f, intrExp, listing); !r) return r;
+    if (auto r = addPSRPlotsToIAF(f, intrExp, listing); !r) return r;
+    return addCombinedPlotsToIAF(f, intrExp, listing);
+  });
 }
 
 }  // namespace calc

@@ -1,7 +1,10 @@
 #include <fmt/format.h>
 
+#include <span>
+
 #include "calc/analysis_file.hpp"
 #include "calc/export.hpp"
+#include "calc/export_plot.hpp"
 #include "common/worksheet.hpp"
 
 namespace calc {
@@ -11,8 +14,83 @@ using common::Wrap;
 using xlsx::Value;
 
 namespace {
+
 constexpr std::string_view kInfoSheet = "Info";
+
+// One listed meta plot: its flag, its plot id (which gives its renders,
+// sheets and headings) and the contexts of its two failures.
+struct MAFPlot {
+  bool intr::MAFReportExportListing::*flag;
+  int64_t id;
+  std::string_view renderFailure;
+  std::string_view sheetFailure;
+};
+
+using L = intr::MAFReportExportListing;
+
+constexpr MAFPlot kOCRPlots[] = {
+    {&L::OCRPlot, 20, "compute meta OCR plot render", "add meta OCR plot"},
+    {&L::OCRAvePlot, 21, "compute meta OCR ave plot render", "add OCR ave plot"},
+    {&L::OCRFCPlot, 22, "compute meta OCR FC plot render", "add meta OCR FC plot"},
+    {&L::OCRFCAvePlot, 23, "compute meta OCR FC Ave plot render", "add meta OCR FC ave plot"},
+};
+
+constexpr MAFPlot kPSRPlots[] = {
+    {&L::PSRPlot, 24, "compute meta PSR plot render", "add meta PSR plot"},
+    {&L::PSRAvePlot, 25, "compute meta PSR ave plot render", "add meta PSR ave plot"},
+    {&L::PSRFCPlot, 26, "compute meta PSR FC plot render", "add meta PSR FC plot"},
+    {&L::PSRFCAvePlot, 27, "compute meta PSR FC ave plot render", "add meta PSR FC ave plot"},
+};
+
+constexpr MAFPlot kCombinedPlots[] = {
+    {&L::OCRAndPSRPlot, 28, "compute meta OCR and PSR plot render", "add meta OCR and PSR plot"},
+    {&L::OCRAveAndPSRAvePlot, 29, "compute meta OCR ave and PSR ave plot render",
+     "add meta OCR ave and PSR ave plot"},
+    {&L::OCRFCAndPSRFCPlot, 30, "compute meta OCR FC and PSR FC plot render", "add meta OCR FC and PSR FC plot"},
+    {&L::OCRFCAveAndPSRFCAvePlot, 31, "compute meta OCR FC ave and PSR FC ave plot render",
+     "add meta OCR FC ave and PSR FC ave plot"},
+};
+
+// A pool is written only when the last successful meta compute filled it.
+// Pools are replaced only by a compute that gets as far as pooling them: a
+// compute whose experiments carry no PSR keeps the PSR pool of an earlier
+// one, and a failed compute can stop with one pool new and the other old.
+// The availability is set by successful computes alone and names the pools
+// the last one filled; a non-empty pool it does not name is a left-over.
+bool hasOCRPool(const intr::MetaAnalysis& meta) { return meta.Availability.OCR && !meta.OCR.OCR.empty(); }
+bool hasPSRPool(const intr::MetaAnalysis& meta) { return meta.Availability.PSR && !meta.PSR.PSR.empty(); }
+
+// Each render is written and dropped before the next one is computed.
+common::Result<> addMAFPlots(xlsx::Workbook& f, const intr::MetaAnalysis& meta, const L& listing,
+                             std::span<const MAFPlot> plots) {
+  for (const MAFPlot& plot : plots) {
+    if (!(listing.*plot.flag)) continue;
+    auto renders = renderMetaPlotForExport(meta, plot.id);
+    if (!renders) return Fail(Wrap(plot.renderFailure, renders.error()));
+    if (auto r = addPlotSheetsToWorkbook(f, plot.id, *renders); !r) return Fail(Wrap(plot.sheetFailure, r.error()));
+  }
+  return {};
+}
+
 }  // namespace
+
+common::Result<> addMetaOCRPlotsToMAF(xlsx::Workbook& f, const intr::MetaAnalysis& meta,
+                                     const intr::MAFReportExportListing& listing) {
+  if (!hasOCRPool(meta)) return {};
+  return addMAFPlots(f, meta, listing, kOCRPlots);
+}
+
+common::Result<> addMetaPSRPlotsToMAF(xlsx::Workbook& f, const intr::MetaAnalysis& meta,
+                                     const intr::MAFReportExportListing& listing) {
+  if (!hasPSRPool(meta)) return {};
+  return addMAFPlots(f, meta, listing, kPSRPlots);
+}
+
+common::Result<> addMetaCombinedPlotsToMAF(xlsx::Workbook& f, const intr::MetaAnalysis& meta,
+                                          const intr::MAFReportExportListing& listing) {
+  if (!hasOCRPool(meta) || !hasPSRPool(meta)) return {};
+  return addMAFPlots(f, meta, listing, kCombinedPlots);
+}
 
 common::Result<int> addMetaReplicateToSheetAtRow(xlsx::Workbook& f, std::string_view sheet, int excelRow,
                                                  const prof::MetaReplicate& group, std::string_view defaultName) {
@@ -79,14 +157,16 @@ common::Result<> addMetaAnalysisInfoSheet(xlsx::Workbook& f, std::string_view sh
   return {};
 }
 
-common::Result<> ExportMAF(const prof::MetaAnalysis& profMeta, [[maybe_unused]] const intr::MetaAnalysis& intrMeta,
-                           const std::string& path, [[maybe_unused]] const intr::MAFReportExportListing& listing) {
+common::Result<> ExportMAF(const prof::MetaAnalysis& profMeta, const intr::MetaAnalysis& intrMeta,
+                           const std::string& path, const intr::MAFReportExportListing& listing) {
   auto json = assembleMAF(profMeta);
   if (!json) return std::unexpected(json.error());
-  // The meta plot data sheets that the listing selects are not written yet:
-  // they need the meta plot renders, which the engine does not compute so far.
-  return saveAnalysisFile(path, std::move(*json), "Meta Analysis File",
-                          [&](xlsx::Workbook& f) { return addMetaAnalysisInfoSheet(f, kInfoSheet, profMeta); });
+  return saveAnalysisFile(path, std::move(*json), "Meta Analysis File", [&](xlsx::Workbook& f) {
+    if (auto r = addMetaAnalysisInfoSheet(f, kInfoSheet, profMeta); !r) return r;
+    if (auto r = addMetaOCRPlotsToMAF(f, intrMeta, listing); !r) return r;
+    if (auto r = addMetaPSRPlotsToMAF(f, intrMeta, listing); !r) return r;
+    return addMetaCombinedPlotsToMAF(f, intrMeta, listing);
+  });
 }
 
 }  // namespace calc

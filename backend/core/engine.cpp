@@ -42,6 +42,7 @@ constexpr std::array<Route, kMaxIndex + 1> makeRoutes() {
   t[21] = {"set combined plot", &Engine::handleSetCombinedPlotRequest};
   t[22] = {"get combined plot", &Engine::handleGetCombinedPlotRequest};
   t[23] = {"compute combined plot", &Engine::handleComputeCombinedPlotRequest};
+  t[24] = {"export plot as xlsx", &Engine::handleExportPlotAsXLSXRequest};
   t[25] = {"meta load iaf", &Engine::handleMetaLoadIAFRequest};
   t[26] = {"meta remove iaf", &Engine::handleMetaRemoveIAFRequest};
   t[27] = {"meta export iaf", &Engine::handleMetaExportIAFRequest};

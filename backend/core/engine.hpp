@@ -85,6 +85,9 @@ class Engine {
   common::Result<> handleGetCombinedPlotRequest(uint16_t index, std::string_view payload);
   common::Result<> handleComputeCombinedPlotRequest(uint16_t index, std::string_view payload);
 
+  // plot export: one plot's data into a workbook of its own
+  common::Result<> handleExportPlotAsXLSXRequest(uint16_t index, std::string_view payload);
+
   // legacy imports: profile workbooks and experiment-information workbooks
   common::Result<> handleLoadQVRKRequest(uint16_t index, std::string_view payload);
   common::Result<> handleLoadEIFRequest(uint16_t index, std::string_view payload);

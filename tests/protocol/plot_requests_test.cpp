@@ -3,6 +3,9 @@
 
 #include <string>
 
+#include "calc/compute_meta_plot.hpp"
+#include "calc/compute_ocr_plot.hpp"
+#include "platform/xlsx/xlsx.hpp"
 #include "support/engine_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -262,6 +265,61 @@ TEST(PlotRequests, SettingsTravelThroughAnalysisFiles) {
   EXPECT_NE(call(e, 19, R"({"id": 24})").find(R"("x_shift":"24","smoothing_amount":"","show_tissue_unit":false,)"
                                               R"("show_error_bar":false,"filtered":[[true,false]])"),
             std::string::npos);
+  EXPECT_EQ(e.closeAndWait(), 0);
+}
+
+TEST(PlotRequests, ExportPlotAsXLSX) {
+  testing_support::TempDir dir;
+  EngineProcess e;
+  auto request = [&](int64_t id, const std::string& file) {
+    return R"({"id": )" + std::to_string(id) + R"(, "path": ")" + dir.file(file) + R"("})";
+  };
+  auto errOf = [](const std::string& reply) {
+    simdjson::dom::parser parser;
+    simdjson::dom::element doc;
+    if (parser.parse(reply).get(doc) != simdjson::SUCCESS) return "<not JSON> " + reply;
+    std::string_view err;
+    if (doc["err"].get(err) != simdjson::SUCCESS) return "<no err> " + reply;
+    return std::string(err);
+  };
+
+  for (int64_t id : {0, 32, -1})
+    EXPECT_EQ(call(e, 24, request(id, "none.xlsx")),
+              "<index 1> {\"err\":\"export plot as xlsx: no plot id (" + std::to_string(id) + ") matched\"}");
+  const std::string malformed = R"(<index 1> {"err":"export plot as xlsx: unmarshal request: )";
+  EXPECT_EQ(call(e, 24, R"({"id": "5"})").substr(0, malformed.size()), malformed);
+
+  // Before any analysis each export fails in its render, whose own message
+  // comes back without a wrapper; the combined and meta ids are accepted.
+  const intr::Intermediate fresh;
+  EXPECT_EQ(errOf(call(e, 24, request(6, "ocr-ave.xlsx"))),
+            calc::computeOCRAveLikePlotRender(fresh.Exp.OCR, fresh.Exp.OCR.Plots.OCRAve, fresh.Exp.OCR.OCR, false)
+                .error()
+                .text);
+  intr::CombinedPlot copy;
+  EXPECT_EQ(errOf(call(e, 24, request(31, "meta.xlsx"))),
+            calc::computeMetaOCRFCAveAndPSRFCAvePlotRender(fresh.Meta, copy).error().text);
+  EXPECT_TRUE(testing_support::listDir(dir.path()).empty());
+
+  // After the analysis and the plot computes, the exports write the sheets
+  // from what those computes stored.
+  analyse(e);
+  ASSERT_EQ(setAndProbe(e, 18, R"({"id": 5, "plot": )" + plotJSON() + "}"), "ok");
+  ASSERT_EQ(call(e, 20, R"({"id": 5})").substr(0, 9), R"({"err":"")");
+  ASSERT_EQ(setAndProbe(e, 21, R"({"id": 16, "plot": {"top": )" + plotJSON() + R"(, "bottom": )" + plotJSON() + "}}"),
+            "ok");
+  ASSERT_EQ(call(e, 23, R"({"id": 16})").substr(0, 9), R"({"err":"")");
+  // Typed settings changed since the compute are not read by the export.
+  ASSERT_EQ(setAndProbe(e, 18, R"({"id": 5, "plot": {}})"), "ok");
+  EXPECT_EQ(call(e, 24, request(5, "ocr.xlsx")), R"({"err":""})");
+  EXPECT_EQ(call(e, 24, request(16, "ocr-and-psr.xlsx")), R"({"err":""})");
+  auto ocr = xlsx::Reader::Open(dir.file("ocr.xlsx"));
+  ASSERT_TRUE(ocr);
+  EXPECT_EQ(ocr->SheetNames(), (std::vector<std::string>{"OCR", "OCRSS"}));
+  EXPECT_EQ(ocr->GetRows("OCR")->at(1).size(), 9u);  // the times and eight channels
+  auto combined = xlsx::Reader::Open(dir.file("ocr-and-psr.xlsx"));
+  ASSERT_TRUE(combined);
+  EXPECT_EQ(combined->SheetNames(), (std::vector<std::string>{"TopOCRAndPSR", "BotOCRAndPSR", "BotOCRAndPSRSS"}));
   EXPECT_EQ(e.closeAndWait(), 0);
 }
 
