@@ -22,6 +22,7 @@
 
 #include "calc/analysis_file.hpp"
 #include "calc/compute_combined_plot.hpp"
+#include "calc/compute_experimental_info.hpp"
 #include "calc/compute_meta_analysis.hpp"
 #include "calc/compute_meta_plot.hpp"
 #include "calc/compute_ocr_analysis.hpp"
@@ -93,6 +94,9 @@ int main(int argc, char** argv) {
   bench::setExperimentPlotSettings(exp);
   exp.Info.Groups.PoolNoTissueForBC = false;
   intr::Experiment ir;
+  auto info = calc::ComputeExpInfo(exp.Info);
+  if (!ok(info, "experiment information")) return 1;
+  ir.Info = *info;
   if (!ok(calc::ComputeOCRAnalysis(ir, exp), "OCR analysis") || !ok(calc::ComputePSRAnalysis(ir, exp), "PSR analysis"))
     return 1;
   for (auto f : {calc::ComputeLifetimePlot, calc::ComputeDeltaLifetimePlot, calc::ComputeO2Plot, calc::ComputeO2AvePlot,

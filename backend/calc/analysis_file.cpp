@@ -21,24 +21,32 @@ std::string SoftwareText() {
 
 namespace {
 template <class Envelope, class Record>
-common::Result<std::string> assemble(std::string_view type, std::string_view description, const Record& data) {
+common::Result<json::Buffer> assemble(std::string_view type, std::string_view description, const Record& data) {
   Envelope env{std::string(type), std::string(kFormatVersion), std::string(description), SoftwareText(), &data};
-  auto text = json::Marshal(env);
-  if (!text) return Fail(Wrap("marshal experiment to JSON", Error(text.error())));
-  return std::move(*text);
+  json::Buffer text;
+  if (auto r = json::MarshalInto(text, env); !r) return Fail(Wrap("marshal experiment to JSON", Error(r.error())));
+  return text;
+}
+
+constexpr std::string_view kIAFDescription =
+    "Individual Analysis File (IAF) stores user inputs and experimental information for an experiment.";
+constexpr std::string_view kMAFDescription =
+    "Meta Analysis File (MAF) stores user inputs and analysis information for a meta analysis.";
+
+common::Result<std::string> asString(common::Result<json::Buffer> b) {
+  if (!b) return std::unexpected(b.error());
+  return std::string(b->view());
 }
 }  // namespace
 
-common::Result<std::string> assembleIAF(const prof::Experiment& exp) {
-  return assemble<prof::IAFFormat>(
-      kIAFType, "Individual Analysis File (IAF) stores user inputs and experimental information for an experiment.",
-      exp);
+common::Result<json::Buffer> assembleIAFBuffer(const prof::Experiment& exp) {
+  return assemble<prof::IAFFormat>(kIAFType, kIAFDescription, exp);
 }
-
-common::Result<std::string> assembleMAF(const prof::MetaAnalysis& meta) {
-  return assemble<prof::MAFFormat>(
-      kMAFType, "Meta Analysis File (MAF) stores user inputs and analysis information for a meta analysis.", meta);
+common::Result<json::Buffer> assembleMAFBuffer(const prof::MetaAnalysis& meta) {
+  return assemble<prof::MAFFormat>(kMAFType, kMAFDescription, meta);
 }
+common::Result<std::string> assembleIAF(const prof::Experiment& exp) { return asString(assembleIAFBuffer(exp)); }
+common::Result<std::string> assembleMAF(const prof::MetaAnalysis& meta) { return asString(assembleMAFBuffer(meta)); }
 
 bool hasJSONExtension(std::string_view path) {
   const auto dot = path.find_last_of('.');

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/error.hpp"
+#include "platform/json/encode.hpp"
 #include "platform/xlsx/xlsx.hpp"
 #include "prof/profile.hpp"
 
@@ -32,6 +33,10 @@ inline constexpr std::string_view kProfileSheet = "Profile";
 // The envelope's JSON text.
 common::Result<std::string> assembleIAF(const prof::Experiment& exp);
 common::Result<std::string> assembleMAF(const prof::MetaAnalysis& meta);
+// The same texts in the encoder's own buffer, for the exports: a large
+// meta analysis is not copied once more into a string.
+common::Result<json::Buffer> assembleIAFBuffer(const prof::Experiment& exp);
+common::Result<json::Buffer> assembleMAFBuffer(const prof::MetaAnalysis& meta);
 
 // Whether the path takes the JSON form: its extension (from the last "."
 // not followed by a folder separator) is exactly ".json".

@@ -19,7 +19,7 @@ namespace calc {
 // Writes an analysis file: the envelope alone for a ".json" path, otherwise
 // a workbook with its properties, the sheets `addSheets` writes, then
 // "Profile"; the target is replaced atomically.
-common::Result<> saveAnalysisFile(const std::string& path, std::string json, std::string_view description,
+common::Result<> saveAnalysisFile(const std::string& path, std::string_view json, std::string_view description,
                                   const std::function<common::Result<>(xlsx::Workbook&)>& addSheets);
 
 common::Result<> ExportIAF(const prof::Experiment& profExp, const intr::Experiment& intrExp, const std::string& path,

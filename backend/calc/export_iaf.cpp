@@ -318,7 +318,7 @@ common::Result<> addExperimentInfoSheet(xlsx::Workbook& f, std::string_view shee
   return {};
 }
 
-common::Result<> saveAnalysisFile(const std::string& path, std::string json, std::string_view description,
+common::Result<> saveAnalysisFile(const std::string& path, std::string_view json, std::string_view description,
                                   const std::function<common::Result<>(xlsx::Workbook&)>& addSheets) {
   if (hasJSONExtension(path)) return saveProfileJSON(path, json);
   xlsx::Workbook f;
@@ -333,9 +333,9 @@ common::Result<> saveAnalysisFile(const std::string& path, std::string json, std
 
 common::Result<> ExportIAF(const prof::Experiment& profExp, const intr::Experiment& intrExp, const std::string& path,
                            const intr::IAFReportExportListing& listing) {
-  auto json = assembleIAF(profExp);
+  auto json = assembleIAFBuffer(profExp);
   if (!json) return std::unexpected(json.error());
-  return saveAnalysisFile(path, std::move(*json), "Individual Analysis File", [&](xlsx::Workbook& f) {
+  return saveAnalysisFile(path, json->view(), "Individual Analysis File", [&](xlsx::Workbook& f) {
     if (auto r = addExperimentInfoSheet(f, kInfoSheet, profExp); !r) return r;
     if (auto r = addOCRPlotsToIAF(f, intrExp, listing); !r) return r;
     if (auto r = addPSRPlotsToIAF(f, intrExp, listing); !r) return r;

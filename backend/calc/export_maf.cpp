@@ -159,9 +159,9 @@ common::Result<> addMetaAnalysisInfoSheet(xlsx::Workbook& f, std::string_view sh
 
 common::Result<> ExportMAF(const prof::MetaAnalysis& profMeta, const intr::MetaAnalysis& intrMeta,
                            const std::string& path, const intr::MAFReportExportListing& listing) {
-  auto json = assembleMAF(profMeta);
+  auto json = assembleMAFBuffer(profMeta);
   if (!json) return std::unexpected(json.error());
-  return saveAnalysisFile(path, std::move(*json), "Meta Analysis File", [&](xlsx::Workbook& f) {
+  return saveAnalysisFile(path, json->view(), "Meta Analysis File", [&](xlsx::Workbook& f) {
     if (auto r = addMetaAnalysisInfoSheet(f, kInfoSheet, profMeta); !r) return r;
     if (auto r = addMetaOCRPlotsToMAF(f, intrMeta, listing); !r) return r;
     if (auto r = addMetaPSRPlotsToMAF(f, intrMeta, listing); !r) return r;

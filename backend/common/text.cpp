@@ -21,19 +21,41 @@ std::string FormatStringSlice(const std::vector<std::string>& slice) {
 }
 
 std::vector<std::string_view> SplitStringViews(std::string_view input, std::size_t maxLength) {
+  // Each cut is found near start + maxLength instead of walking every
+  // character: a byte that is not a continuation byte always starts a
+  // character (an invalid byte is a character of its own), so decoding from
+  // the last such byte at or before the cut position finds the character
+  // that the position falls in.
   std::vector<std::string_view> pieces;
+  const auto continuation = [&](std::size_t k) { return (static_cast<unsigned char>(input[k]) & 0xC0) == 0x80; };
   std::size_t start = 0;
-  std::size_t i = 0;
-  while (i < input.size()) {
-    const auto c = static_cast<unsigned char>(input[i]);
-    const std::size_t len = c < 0x80 ? 1 : utf8::DecodeRune(input, i).len;
-    if (i + len - start > maxLength && i > start) {
-      pieces.push_back(input.substr(start, i - start));
-      start = i;
+  while (start < input.size()) {
+    if (maxLength == 0 || input.size() - start <= maxLength) {
+      if (maxLength == 0) {
+        // Every character is a piece of its own.
+        const std::size_t len = utf8::DecodeRune(input, start).len;
+        pieces.push_back(input.substr(start, len));
+        start += len;
+        continue;
+      }
+      pieces.push_back(input.substr(start));
+      break;
     }
-    i += len;
+    const std::size_t at = start + maxLength;  // the first byte that does not fit
+    std::size_t r = at;
+    while (r > start && r + 3 > at && continuation(r)) --r;
+    if (r > start && continuation(r)) r = at;  // stray continuation bytes: each is a character
+    while (true) {
+      const std::size_t len = utf8::DecodeRune(input, r).len;
+      if (r + len > at) break;
+      r += len;
+    }
+    // The character holding `at` starts at r; one longer than maxLength
+    // makes a piece of its own.
+    const std::size_t cut = r > start ? r : r + utf8::DecodeRune(input, r).len;
+    pieces.push_back(input.substr(start, cut - start));
+    start = cut;
   }
-  if (start < input.size()) pieces.push_back(input.substr(start));
   return pieces;
 }
 

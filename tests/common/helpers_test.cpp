@@ -8,6 +8,7 @@
 #include "common/numeric.hpp"
 #include "common/slices.hpp"
 #include "common/text.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace {
 
@@ -147,6 +148,41 @@ TEST(Text, FormatStringSliceAndSplitString) {
   EXPECT_EQ(SplitString("ab\xC3\xA9" "cd", 3), (std::vector<std::string>{"ab", "\xC3\xA9" "c", "d"}));
   EXPECT_EQ(SplitString("\xE2\x89\xA4\xE2\x89\xA4", 4), (std::vector<std::string>{"\xE2\x89\xA4", "\xE2\x89\xA4"}));
   EXPECT_EQ(SplitString("\xE2\x89\xA4x", 2), (std::vector<std::string>{"\xE2\x89\xA4", "x"}));
+}
+
+// The cut finder looks only near each cut; it must cut exactly where a walk
+// over every character would, valid UTF-8 or not.
+TEST(Text, SplitStringCutsWhereACharacterWalkCuts) {
+  auto walk = [](std::string_view input, std::size_t maxLength) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0, i = 0;
+    while (i < input.size()) {
+      const std::size_t len = utf8::DecodeRune(input, i).len;
+      if (i + len - start > maxLength && i > start) {
+        pieces.push_back(input.substr(start, i - start));
+        start = i;
+      }
+      i += len;
+    }
+    if (start < input.size()) pieces.push_back(input.substr(start));
+    return pieces;
+  };
+  // Texts of ASCII, 2- to 4-byte characters, stray continuation bytes,
+  // truncated sequences and invalid lead bytes.
+  const std::string atoms[] = {"a", "\xC3\xA9", "\xE2\x89\xA4", "\xF0\x9F\x98\x80", "\x80", "\xBF\xBF",
+                               "\xE2\x89", "\xF0\x9F", "\xFF", "\xC0\xAF", "\xED\xA0\x80"};
+  uint64_t x = 12345;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const int n = static_cast<int>(x % 40);
+    for (int k = 0; k < n; ++k) {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      text += atoms[x % std::size(atoms)];
+    }
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    const std::size_t maxLength = x % 9;
+    ASSERT_EQ(SplitStringViews(text, maxLength), walk(text, maxLength)) << "round " << round << " max " << maxLength;
+  }
 }
 
 TEST(Text, WrapStringByWords) {

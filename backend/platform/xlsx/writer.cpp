@@ -6,12 +6,15 @@
 #include <string>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <optional>
 
 #include "platform/file/file.hpp"
@@ -332,15 +335,17 @@ std::vector<std::size_t> columnWidths(const Sheet& s) {
 // --- Streaming deflate -------------------------------------------------------
 
 // Collects a part's XML in a buffer that the writer appends to. Once the
-// buffer passes kChunk it is fed to a zlib deflate stream and emptied; a part
-// that never passes it is compressed in one go by libdeflate, which is about
-// twice as fast at the same level.
+// buffer passes kChunk it goes to a zlib deflate stream, run by a worker
+// thread while the next chunk is formatted (the two buffers take turns, so
+// their pages are touched once); a part that never passes it is compressed
+// in one go by libdeflate, which is about twice as fast at the same level.
 class PartStream {
  public:
   static constexpr std::size_t kChunk = std::size_t{4} << 20;
 
   explicit PartStream(int level) : level_(std::clamp(level, 1, 9)) { buf_.reserve(kChunk + (kChunk >> 4)); }
   ~PartStream() {
+    stopWorker();
     if (zlib_) deflateEnd(&zs_);
   }
   PartStream(const PartStream&) = delete;
@@ -350,7 +355,22 @@ class PartStream {
 
   Result<> maybeFlush() {
     if (buf_.size() < kChunk) return {};
-    return feed(Z_NO_FLUSH);
+    if (!zlib_) {
+      std::memset(&zs_, 0, sizeof zs_);
+      if (deflateInit2(&zs_, level_, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return fail("start compressing workbook part");
+      zlib_ = true;
+      worker_ = std::thread([this] { run(); });
+    }
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return !slotFull_; });
+    if (failed_) return fail("compress workbook part");
+    std::swap(slot_, buf_);
+    buf_.clear();  // the buffer the worker finished with, capacity kept
+    slotFull_ = true;
+    lock.unlock();
+    cv_.notify_all();
+    return {};
   }
 
   // The part: `head` in stored blocks, then the compressed body.
@@ -363,22 +383,26 @@ class PartStream {
       libdeflate_compressor* c = libdeflate_alloc_compressor(level_);
       if (!c) return fail("allocate compressor");
       std::string out;
-      out.resize(libdeflate_deflate_compress_bound(c, buf_.size()));
-      const std::size_t n = libdeflate_deflate_compress(c, buf_.data(), buf_.size(), out.data(), out.size());
+      std::size_t n = 0;
+      out.resize_and_overwrite(libdeflate_deflate_compress_bound(c, buf_.size()), [&](char* p, std::size_t room) {
+        n = libdeflate_deflate_compress(c, buf_.data(), buf_.size(), p, room);
+        return n;
+      });
       libdeflate_free_compressor(c);
       if (n == 0) return fail("compress workbook part");
-      out.resize(n);
       bodyCrc = libdeflate_crc32(0, buf_.data(), buf_.size());
       bodySize = buf_.size();
       part.segments.push_back(std::move(out));
     } else {
-      if (auto r = feed(Z_FINISH); !r) return std::unexpected(r.error());
+      if (!stopWorker()) return fail("compress workbook part");
+      if (!deflateChunk(buf_, Z_FINISH)) return fail("compress workbook part");
       bodyCrc = crc_;
       bodySize = size_;
       for (auto& s : out_) part.segments.push_back(std::move(s));
       out_.clear();
     }
     std::string().swap(buf_);
+    std::string().swap(slot_);
     const uint32_t headCrc = libdeflate_crc32(0, head.data(), head.size());
     part.crc = static_cast<uint32_t>(crc32_combine(headCrc, bodyCrc, static_cast<z_off_t>(bodySize)));
     part.size = head.size() + bodySize;
@@ -406,35 +430,57 @@ class PartStream {
     return out;
   }
 
-  Result<> feed(int flush) {
-    if (!zlib_) {
-      std::memset(&zs_, 0, sizeof zs_);
-      if (deflateInit2(&zs_, level_, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return fail("start compressing workbook part");
-      zlib_ = true;
+  // The worker: deflates each chunk handed over in the slot, in order.
+  void run() {
+    std::unique_lock lock(m_);
+    while (true) {
+      cv_.wait(lock, [&] { return slotFull_ || stop_; });
+      if (!slotFull_) return;  // stopped with nothing left
+      lock.unlock();
+      const bool ok = deflateChunk(slot_, Z_NO_FLUSH);
+      lock.lock();
+      failed_ = failed_ || !ok;
+      slotFull_ = false;
+      cv_.notify_all();
     }
-    crc_ = libdeflate_crc32(crc_, buf_.data(), buf_.size());
-    size_ += buf_.size();
-    zs_.next_in = reinterpret_cast<Bytef*>(buf_.data());
-    zs_.avail_in = static_cast<uInt>(buf_.size());
+  }
+
+  // Waits for the chunk in hand and ends the worker; false when a chunk
+  // failed.
+  bool stopWorker() {
+    if (!worker_.joinable()) return !failed_;
+    {
+      std::lock_guard lock(m_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    worker_.join();
+    return !failed_;
+  }
+
+  bool deflateChunk(std::string& data, int flush) {
+    crc_ = libdeflate_crc32(crc_, data.data(), data.size());
+    size_ += data.size();
+    zs_.next_in = reinterpret_cast<Bytef*>(data.data());
+    zs_.avail_in = static_cast<uInt>(data.size());
     int r = Z_OK;
     do {
       if (out_.empty() || zs_.avail_out == 0) {
         // Full segments stay where they are: a moved string keeps its bytes.
-        out_.emplace_back(std::size_t{1} << 20, '\0');
+        // Filled by deflate; not zeroed first.
+        out_.emplace_back().resize_and_overwrite(std::size_t{1} << 20, [](char*, std::size_t n) { return n; });
         zs_.next_out = reinterpret_cast<Bytef*>(out_.back().data());
         zs_.avail_out = static_cast<uInt>(out_.back().size());
       }
       r = deflate(&zs_, flush);
-      if (r == Z_STREAM_ERROR) return fail("compress workbook part");
+      if (r == Z_STREAM_ERROR) return false;
     } while (zs_.avail_out == 0 || (flush == Z_FINISH && r != Z_STREAM_END));
-    buf_.clear();
     if (flush == Z_FINISH) {
       out_.back().erase(out_.back().size() - std::min<std::size_t>(zs_.avail_out, out_.back().size()));
       deflateEnd(&zs_);
       zlib_ = false;
     }
-    return {};
+    return true;
   }
 
   int level_;
@@ -444,6 +490,14 @@ class PartStream {
   std::vector<std::string> out_;
   uint32_t crc_ = 0;
   uint64_t size_ = 0;
+
+  std::thread worker_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::string slot_;
+  bool slotFull_ = false;
+  bool stop_ = false;
+  bool failed_ = false;
 };
 
 // --- Sheet XML ---------------------------------------------------------------
