@@ -341,7 +341,7 @@ std::vector<std::size_t> columnWidths(const Sheet& s) {
 // in one go by libdeflate, which is about twice as fast at the same level.
 class PartStream {
  public:
-  static constexpr std::size_t kChunk = std::size_t{4} << 20;
+  static constexpr std::size_t kChunk = std::size_t{1} << 20;
 
   explicit PartStream(int level) : level_(std::clamp(level, 1, 9)) { buf_.reserve(kChunk + (kChunk >> 4)); }
   ~PartStream() {
