@@ -47,8 +47,11 @@ common::Result<> saveProfileJSON(const std::string& path, std::string_view json)
 
 // Creator, last modifier, description and creation and modification times.
 common::Result<> setXLSXProfileDocProps(xlsx::Workbook& f, std::string_view description);
-// Creates "Profile" and writes the JSON text down column A.
+// Creates "Profile" and writes the JSON text down column A. The cells refer
+// to the text, which must outlive the workbook's save; a temporary string is
+// refused at compile time.
 common::Result<> addProfileSheet(xlsx::Workbook& f, std::string_view json);
+common::Result<> addProfileSheet(xlsx::Workbook& f, std::string&& json) = delete;
 // The JSON text of a workbook's "Profile" sheet.
 common::Result<std::string> extractProfileFromXLSX(const std::string& path);
 

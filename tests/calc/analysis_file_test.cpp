@@ -250,7 +250,8 @@ TEST(AnalysisFile, BadFilesGetClearErrorsAndChangeNothing) {
   const std::string doctype = testing_support::makeZip(testing_support::minimalWorkbookParts(
       "Profile", R"(<?xml version="1.0"?><!DOCTYPE w [<!ENTITY e SYSTEM "file:///etc/passwd">]><worksheet/>)"));
   xlsx::Workbook good;
-  ASSERT_TRUE(calc::addProfileSheet(good, calc::assembleIAF(sampleExperiment()).value()));
+  const std::string goodJSON = calc::assembleIAF(sampleExperiment()).value();
+  ASSERT_TRUE(calc::addProfileSheet(good, goodJSON));
   const std::string goodBytes = good.WriteToBuffer().value();
 
   struct Case {
