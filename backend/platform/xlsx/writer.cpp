@@ -334,20 +334,57 @@ std::vector<std::size_t> columnWidths(const Sheet& s) {
 
 // --- Streaming deflate -------------------------------------------------------
 
-// Collects a part's XML in a buffer that the writer appends to. Once the
-// buffer passes kChunk it goes to a zlib deflate stream, run by a worker
-// thread while the next chunk is formatted (the two buffers take turns, so
-// their pages are touched once); a part that never passes it is compressed
-// in one go by libdeflate, which is about twice as fast at the same level.
+// One chunk of a large part, deflated on its own: a raw deflate stream
+// primed with the 32 KiB of text before it (so it compresses almost as well
+// as one long stream) and ended byte-aligned and not final, so that the
+// chunks of a part form one valid stream one after the other. The last chunk
+// of a part is the final one.
+struct DeflatedChunk {
+  std::string out;
+  uint32_t crc = 0;
+  uint64_t size = 0;
+  bool ok = false;
+};
+
+DeflatedChunk deflateChunk(std::string_view data, std::string_view dictionary, int level, bool last) {
+  DeflatedChunk c;
+  c.crc = libdeflate_crc32(0, data.data(), data.size());
+  c.size = data.size();
+  z_stream zs{};
+  if (deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return c;
+  if (!dictionary.empty() &&
+      deflateSetDictionary(&zs, reinterpret_cast<const Bytef*>(dictionary.data()),
+                           static_cast<uInt>(dictionary.size())) != Z_OK) {
+    deflateEnd(&zs);
+    return c;
+  }
+  // Filled by deflate; not zeroed first.
+  const std::size_t room = deflateBound(&zs, data.size()) + 16;
+  c.out.resize_and_overwrite(room, [](char*, std::size_t n) { return n; });
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(c.out.data());
+  zs.avail_out = static_cast<uInt>(c.out.size());
+  const int r = deflate(&zs, last ? Z_FINISH : Z_SYNC_FLUSH);
+  c.ok = last ? r == Z_STREAM_END : (r == Z_OK && zs.avail_in == 0 && zs.avail_out != 0);
+  c.out.erase(zs.total_out);
+  deflateEnd(&zs);
+  return c;
+}
+
+// Collects a part's XML in a buffer that the writer appends to. A part that
+// stays within one chunk is compressed in one go by libdeflate (about twice
+// as fast as zlib at the same level). A larger one is cut into chunks that
+// are deflated apart: a worker thread takes each chunk while the writer goes
+// on formatting, and when the worker is still busy the writer deflates the
+// chunk itself, so both cores compress a large text.
 class PartStream {
  public:
   static constexpr std::size_t kChunk = std::size_t{1} << 20;
+  static constexpr std::size_t kDictionary = 32768;
 
   explicit PartStream(int level) : level_(std::clamp(level, 1, 9)) { buf_.reserve(kChunk + (kChunk >> 4)); }
-  ~PartStream() {
-    stopWorker();
-    if (zlib_) deflateEnd(&zs_);
-  }
+  ~PartStream() { stopWorker(); }
   PartStream(const PartStream&) = delete;
   PartStream& operator=(const PartStream&) = delete;
 
@@ -355,21 +392,29 @@ class PartStream {
 
   Result<> maybeFlush() {
     if (buf_.size() < kChunk) return {};
-    if (!zlib_) {
-      std::memset(&zs_, 0, sizeof zs_);
-      if (deflateInit2(&zs_, level_, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return fail("start compressing workbook part");
-      zlib_ = true;
-      worker_ = std::thread([this] { run(); });
-    }
+    std::string dictionary(dictionary_);
+    dictionary_.assign(buf_.data() + buf_.size() - std::min(buf_.size(), kDictionary), std::min(buf_.size(), kDictionary));
+    if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
     std::unique_lock lock(m_);
-    cv_.wait(lock, [&] { return !slotFull_; });
-    if (failed_) return fail("compress workbook part");
-    std::swap(slot_, buf_);
-    buf_.clear();  // the buffer the worker finished with, capacity kept
-    slotFull_ = true;
+    const std::size_t index = chunks_.size();
+    chunks_.emplace_back();
+    if (!slotFull_) {
+      // The worker takes it; the buffer it finished with comes back.
+      std::swap(slot_, buf_);
+      slotDictionary_ = std::move(dictionary);
+      slotIndex_ = index;
+      slotFull_ = true;
+      lock.unlock();
+      cv_.notify_all();
+      buf_.clear();
+      return {};
+    }
     lock.unlock();
-    cv_.notify_all();
+    DeflatedChunk c = deflateChunk(buf_, dictionary, level_, false);
+    buf_.clear();
+    if (!c.ok) return fail("compress workbook part");
+    lock.lock();
+    chunks_[index] = std::move(c);
     return {};
   }
 
@@ -377,9 +422,9 @@ class PartStream {
   Result<DeflatedPart> finish(std::string_view head) {
     DeflatedPart part;
     part.segments.push_back(storedBlocks(head));
-    uint32_t bodyCrc = 0;
-    uint64_t bodySize = 0;
-    if (!zlib_) {
+    uint32_t crc = libdeflate_crc32(0, head.data(), head.size());
+    uint64_t size = head.size();
+    if (chunks_.empty()) {
       libdeflate_compressor* c = libdeflate_alloc_compressor(level_);
       if (!c) return fail("allocate compressor");
       std::string out;
@@ -390,22 +435,25 @@ class PartStream {
       });
       libdeflate_free_compressor(c);
       if (n == 0) return fail("compress workbook part");
-      bodyCrc = libdeflate_crc32(0, buf_.data(), buf_.size());
-      bodySize = buf_.size();
+      crc = static_cast<uint32_t>(
+          crc32_combine(crc, libdeflate_crc32(0, buf_.data(), buf_.size()), static_cast<z_off_t>(buf_.size())));
+      size += buf_.size();
       part.segments.push_back(std::move(out));
     } else {
-      if (!stopWorker()) return fail("compress workbook part");
-      if (!deflateChunk(buf_, Z_FINISH)) return fail("compress workbook part");
-      bodyCrc = crc_;
-      bodySize = size_;
-      for (auto& s : out_) part.segments.push_back(std::move(s));
-      out_.clear();
+      stopWorker();
+      chunks_.push_back(deflateChunk(buf_, dictionary_, level_, true));
+      for (DeflatedChunk& c : chunks_) {
+        if (!c.ok) return fail("compress workbook part");
+        crc = static_cast<uint32_t>(crc32_combine(crc, c.crc, static_cast<z_off_t>(c.size)));
+        size += c.size;
+        part.segments.push_back(std::move(c.out));
+      }
+      chunks_.clear();
     }
     std::string().swap(buf_);
     std::string().swap(slot_);
-    const uint32_t headCrc = libdeflate_crc32(0, head.data(), head.size());
-    part.crc = static_cast<uint32_t>(crc32_combine(headCrc, bodyCrc, static_cast<z_off_t>(bodySize)));
-    part.size = head.size() + bodySize;
+    part.crc = crc;
+    part.size = size;
     for (const auto& s : part.segments) part.compSize += s.size();
     return part;
   }
@@ -430,74 +478,48 @@ class PartStream {
     return out;
   }
 
-  // The worker: deflates each chunk handed over in the slot, in order.
+  // The worker: deflates the chunk handed over in the slot.
   void run() {
     std::unique_lock lock(m_);
     while (true) {
       cv_.wait(lock, [&] { return slotFull_ || stop_; });
       if (!slotFull_) return;  // stopped with nothing left
+      const std::size_t index = slotIndex_;
       lock.unlock();
-      const bool ok = deflateChunk(slot_, Z_NO_FLUSH);
+      DeflatedChunk c = deflateChunk(slot_, slotDictionary_, level_, false);
       lock.lock();
-      failed_ = failed_ || !ok;
+      chunks_[index] = std::move(c);
       slotFull_ = false;
       cv_.notify_all();
     }
   }
 
-  // Waits for the chunk in hand and ends the worker; false when a chunk
-  // failed.
-  bool stopWorker() {
-    if (!worker_.joinable()) return !failed_;
+  // Waits for the chunk in hand and ends the worker.
+  void stopWorker() {
+    if (!worker_.joinable()) return;
     {
       std::lock_guard lock(m_);
       stop_ = true;
     }
     cv_.notify_all();
     worker_.join();
-    return !failed_;
-  }
-
-  bool deflateChunk(std::string& data, int flush) {
-    crc_ = libdeflate_crc32(crc_, data.data(), data.size());
-    size_ += data.size();
-    zs_.next_in = reinterpret_cast<Bytef*>(data.data());
-    zs_.avail_in = static_cast<uInt>(data.size());
-    int r = Z_OK;
-    do {
-      if (out_.empty() || zs_.avail_out == 0) {
-        // Full segments stay where they are: a moved string keeps its bytes.
-        // Filled by deflate; not zeroed first.
-        out_.emplace_back().resize_and_overwrite(std::size_t{1} << 20, [](char*, std::size_t n) { return n; });
-        zs_.next_out = reinterpret_cast<Bytef*>(out_.back().data());
-        zs_.avail_out = static_cast<uInt>(out_.back().size());
-      }
-      r = deflate(&zs_, flush);
-      if (r == Z_STREAM_ERROR) return false;
-    } while (zs_.avail_out == 0 || (flush == Z_FINISH && r != Z_STREAM_END));
-    if (flush == Z_FINISH) {
-      out_.back().erase(out_.back().size() - std::min<std::size_t>(zs_.avail_out, out_.back().size()));
-      deflateEnd(&zs_);
-      zlib_ = false;
-    }
-    return true;
   }
 
   int level_;
   std::string buf_;
-  z_stream zs_{};
-  bool zlib_ = false;
-  std::vector<std::string> out_;
-  uint32_t crc_ = 0;
-  uint64_t size_ = 0;
+  std::string dictionary_;  // the last 32 KiB of the text before buf_
+  // Written by the worker (at its slot index) and the writer, under m_;
+  // the deque never moves an element it holds.
+  std::deque<DeflatedChunk> chunks_;
 
   std::thread worker_;
   std::mutex m_;
   std::condition_variable cv_;
   std::string slot_;
+  std::string slotDictionary_;
+  std::size_t slotIndex_ = 0;
   bool slotFull_ = false;
   bool stop_ = false;
-  bool failed_ = false;
 };
 
 // --- Sheet XML ---------------------------------------------------------------
