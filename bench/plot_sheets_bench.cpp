@@ -5,20 +5,22 @@
 //
 //   plot_sheets_bench <scratch folder> [experiments in the MAF]
 //
-// Prints per export: seconds, the peak resident memory of the export itself
-// (the peak is reset just before it) above the resident size before it, and
-// the size of the profile JSON; leaves plots-iaf.xlsx and plots-maf.xlsx in
+// Prints per export: the median seconds of five, the peak resident memory of
+// the exports (the peak is reset just before them) above the resident size
+// before them, and the size of the profile JSON; leaves plots-iaf.xlsx and plots-maf.xlsx in
 // the folder for the reference writers.
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "calc/analysis_file.hpp"
 #include "calc/compute_combined_plot.hpp"
@@ -56,12 +58,16 @@ void measure(const char* name, const std::function<bool()>& step, std::size_t js
   if (pid == 0) {
     resetPeak();
     const double before = statusMiB("VmRSS:");
-    const auto t0 = std::chrono::steady_clock::now();
-    const bool ok = step();
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (!ok) _exit(1);
-    std::printf("%-24s %8.3f s %9.1f MiB above start  (profile JSON %.1f MiB)\n", name, secs,
-                statusMiB("VmHWM:") - before, static_cast<double>(jsonBytes) / 1048576.0);
+    // The median of five exports (the machine is shared); the peak over all.
+    std::vector<double> secs;
+    for (int i = 0; i < 5; ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      if (!step()) _exit(1);
+      secs.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    std::sort(secs.begin(), secs.end());
+    std::printf("%-24s %8.3f s %9.1f MiB above start  (profile JSON %.1f MiB; fastest %.3f s)\n", name, secs[2],
+                statusMiB("VmHWM:") - before, static_cast<double>(jsonBytes) / 1048576.0, secs[0]);
     std::fflush(stdout);
     _exit(0);
   }
