@@ -15,49 +15,12 @@ silent success from a failure, the replayer follows each of them with a probe
 import argparse
 import json
 import os
-import struct
-import subprocess
 import sys
 import tempfile
 
-NAMES = {
-    2: "set exp info", 3: "get exp info", 4: "compute exp info",
-    5: "set ocr ui configs", 6: "get ocr ui configs", 7: "load lifetime",
-    8: "get lifetime", 9: "set lifetime info", 10: "get lifetime info",
-    11: "compute ocr analysis",
-    12: "get replicate groups channel selection names",
-    13: "load concentration", 14: "get concentration", 15: "set conc info",
-    16: "get conc info", 17: "compute psr analysis", 18: "set plot",
-    19: "get plot", 20: "compute plot", 21: "set combined plot",
-    22: "get combined plot", 23: "compute combined plot",
-    24: "export plot as xlsx", 25: "meta load iaf", 26: "meta remove iaf",
-    27: "meta export iaf", 28: "meta set info", 29: "meta get info",
-    30: "set meta ocr ui configs", 31: "get meta ocr ui configs",
-    32: "meta compute analysis", 33: "load qvrk", 34: "load eif",
-    35: "load iaf", 36: "export IAF", 37: "load maf", 38: "export MAF",
-}
-SILENT_ON_SUCCESS = {2, 5, 9, 15, 18, 21, 28, 30}
-PROBE_TEXT = "no message index (0) matched"
-
-
-class Engine:
-    def __init__(self, path):
-        self.proc = subprocess.Popen([path], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-
-    def send(self, index, payload):
-        self.proc.stdin.write(struct.pack("<H", index) + payload.encode() + b"\n")
-        self.proc.stdin.flush()
-
-    def read(self):
-        head = self.proc.stdout.read(2)
-        if len(head) < 2:
-            raise SystemExit("the engine closed its output")
-        (index,) = struct.unpack("<H", head)
-        return index, self.proc.stdout.readline().rstrip(b"\n").decode()
-
-    def close(self):
-        self.proc.stdin.close()
-        return self.proc.wait()
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "python"))
+from qdp_client import (PROBE_TEXT, SILENT_ON_SUCCESS, Engine, EngineError,  # noqa: E402
+                        REQUEST_NAMES as NAMES)
 
 
 def abbreviate(value, limit):
@@ -214,36 +177,39 @@ def main():
     out_dir = tempfile.mkdtemp(prefix="qdp-session-")
     engine = Engine(args.engine)
     failures = 0
-    with open(args.script, encoding="utf-8") as f:
-        for lineno, line in enumerate(f, 1):
-            line = line.strip()
-            if not line or line.startswith("#"):
-                continue
-            head, _, payload = line.partition(" ")
-            index = int(head)
-            payload = payload.strip() or "{}"
-            payload = payload.replace("$EXAMPLES", os.path.join(root, "examples")).replace("$OUT", out_dir)
-            shown = payload if len(payload) <= 160 else payload[:157] + "..."
-            print("-> [%d] %s %s" % (index, NAMES.get(index, "?"), shown))
-            engine.send(index, payload)
-            if index in SILENT_ON_SUCCESS:
-                engine.send(0, "{}")
-                reply = engine.read()
-                if reply[0] == 1 and json.loads(reply[1]).get("err") == PROBE_TEXT:
-                    print("<- (stored, no reply)")
+    try:
+        with open(args.script, encoding="utf-8") as f:
+            for lineno, line in enumerate(f, 1):
+                line = line.strip()
+                if not line or line.startswith("#"):
+                    continue
+                head, _, payload = line.partition(" ")
+                index = int(head)
+                payload = payload.strip() or "{}"
+                payload = payload.replace("$EXAMPLES", os.path.join(root, "examples")).replace("$OUT", out_dir)
+                shown = payload if len(payload) <= 160 else payload[:157] + "..."
+                print("-> [%d] %s %s" % (index, NAMES.get(index, "?"), shown))
+                engine.send_frame(index, payload)
+                if index in SILENT_ON_SUCCESS:
+                    engine.send_frame(0, "{}")
+                    reply = engine.read_frame()
+                    if reply[0] == 1 and json.loads(reply[1]).get("err") == PROBE_TEXT:
+                        print("<- (stored, no reply)")
+                    else:
+                        failures += 1
+                        show(*reply, args.limit)
+                        engine.read_frame()  # the probe's own answer
                 else:
-                    failures += 1
+                    reply = engine.read_frame()
+                    if reply[0] == 1 or json.loads(reply[1]).get("err"):
+                        failures += 1
                     show(*reply, args.limit)
-                    engine.read()  # the probe's own answer
-            else:
-                reply = engine.read()
-                if reply[0] == 1 or json.loads(reply[1]).get("err"):
-                    failures += 1
-                show(*reply, args.limit)
-                path = json.loads(payload).get("path", "") if index in WORKBOOK_WRITERS else ""
-                if reply[0] == index and not json.loads(reply[1]).get("err") and path.endswith(".xlsx"):
-                    print("   wrote " + describe_workbook(path))
-            print()
+                    path = json.loads(payload).get("path", "") if index in WORKBOOK_WRITERS else ""
+                    if reply[0] == index and not json.loads(reply[1]).get("err") and path.endswith(".xlsx"):
+                        print("   wrote " + describe_workbook(path))
+                print()
+    except EngineError:  # the engine stopped: a broken pipe or the end of its output
+        raise SystemExit("the engine closed its output")
     status = engine.close()
     print("engine exited with status %d; %d request(s) failed; files written to %s" % (status, failures, out_dir))
     return 0 if status == 0 else 1
