@@ -79,7 +79,8 @@ def _plots(engine, ids, missing):
 
 def experiment_report(engine):
     """Computes an experiment loaded from an IAF: its analyses, then plots 1
-    to 19. Returns the page's header lines, the analysis notes and the plots."""
+    to 19. Returns the heading, the facts under it, the analysis notes and
+    the plots."""
     notes = []
     failed = {}
     for name, step in (("experiment information", engine.compute_exp_info),
@@ -174,7 +175,8 @@ table { border-collapse: collapse; font-size: 0.85em; margin: 0.3em 0; }
 th, td { border: 1px solid #ccc; padding: 0.25em 0.6em; }
 th { background: #eee; } tr:nth-child(even) td { background: #f8f8f8; }
 .error { color: #a00; background: #fff3f3; border: 1px solid #e0b4b4; padding: 0.5em; white-space: pre-wrap; }
-.ok { color: #060; } .links { font-size: 0.85em; }
+.ok { color: #060; } .links, .note { font-size: 0.85em; } .note { color: #555; }
+.scroll { overflow-x: auto; }
 nav ol { columns: 2; font-size: 0.9em; }
 """
 
@@ -184,12 +186,12 @@ ALIGN = {"w": "left", "nw": "left", "sw": "left", "e": "right", "ne": "right", "
 def html_table(table):
     headers, rows, anchors, _ = preview.table_cells(table)
     esc = lambda t: html.escape(t).replace("\n", "<br>")
-    out = ["<table>", "<tr>" + "".join("<th>%s</th>" % esc(h) for h in headers) + "</tr>"]
+    out = ['<div class="scroll"><table>', "<tr>" + "".join("<th>%s</th>" % esc(h) for h in headers) + "</tr>"]
     for row in rows:
         cells = "".join('<td style="text-align:%s">%s</td>' % (ALIGN.get(anchors[c], "center"), esc(v))
                         for c, v in enumerate(row))
         out.append("<tr>%s</tr>" % cells)
-    out.append("</table>")
+    out.append("</table></div>")
     return "\n".join(out)
 
 
@@ -216,6 +218,8 @@ def plot_html(plot, folder):
         return "\n".join(out)
     pictures = {(p.part, p.kind): p.paths for p in plot.pictures}
     out.append(picture_html(pictures.get(("", "plot"), []), folder, title))
+    if is_combined(plot.id):
+        out.append('<p class="note">PSR above, OCR below, on one time axis.</p>')
     halves = [("top", "PSR half: "), ("bottom", "OCR half: ")] if is_combined(plot.id) else [("", "")]
     for part, prefix in halves:
         render = plot.render[part] if part else plot.render

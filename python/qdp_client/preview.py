@@ -713,14 +713,35 @@ def _draw_task(task):
     return draw(obj, stem, formats, tables)
 
 
+def _cost(obj):
+    """A rough drawing cost of a render, to hand out the big ones first."""
+    try:
+        render = unwrap(obj)
+    except ValueError:
+        return 0
+    halves = [render["top"], render["bottom"]] if is_combined_render(render) else [render]
+    cost = 0
+    for half in halves:
+        cost += sum(len(c) for c in half.get("channels") or []) + 2000
+        cost += 3000 * has_bars(half.get("grouped_bar_plot_render"))
+        cost += 3000 * bool(half.get("custom_ave_pts_render"))
+    return cost
+
+
 def draw_many(tasks, jobs=None):
     """Draws many renders: tasks are (render or reply, stem, formats, tables)
     tuples, the result a list of draw() results in the same order. With more
     than one job the drawing runs in worker processes forked from this one,
-    so matplotlib is not imported again."""
+    so matplotlib is not imported again; the costliest renders go first so
+    that the workers finish together."""
     tasks = list(tasks)
     jobs = min(jobs or os.cpu_count() or 1, len(tasks))
     if jobs <= 1 or "fork" not in multiprocessing.get_all_start_methods():
         return [_draw_task(t) for t in tasks]
+    order = sorted(range(len(tasks)), key=lambda i: -_cost(tasks[i][0]))
     with multiprocessing.get_context("fork").Pool(jobs) as pool:
-        return pool.map(_draw_task, tasks, chunksize=1)
+        drawn = pool.map(_draw_task, [tasks[i] for i in order], chunksize=1)
+    results = [None] * len(tasks)
+    for i, result in zip(order, drawn):
+        results[i] = result
+    return results
