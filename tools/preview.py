@@ -9,9 +9,10 @@ A RENDER.json file holds a compute plot or compute combined plot reply (the
 after the file. With --session the script is replayed through the Python
 client (one request per line, as tools/replay.py reads it: $EXAMPLES is the
 examples folder, $OUT the folder that keeps the files the session writes,
-DIR/files unless --files names another) and every render of a compute plot (index 20) and compute combined
-plot (23) reply is drawn, named by plot id and plot name, such as
-06-ocr-ave.png; a plot computed again later in the session gets -2, -3...
+DIR/files unless --files names another) and every render of a compute plot
+(index 20) and compute combined plot (23) reply is drawn, named by plot id
+and plot name, such as 06-ocr-ave.png; a plot computed again later in the
+session gets -2, -3...
 
 Besides the plot, a render's steady-state table, user-selected window table
 and bar plots get pictures of their own (06-ocr-ave-table.png,
@@ -98,7 +99,7 @@ def main():
     ap.add_argument("--jobs", type=int, default=0, help="drawing processes (default: one per core)")
     args = ap.parse_args()
     if bool(args.renders) == bool(args.session):
-        ap.error("give render files or --session, not both")
+        ap.error("give either render files or --session")
     formats = tuple(f for f in args.format.split(",") if f)
     os.makedirs(args.out, exist_ok=True)
     started = time.monotonic()
