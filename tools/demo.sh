@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds the engine and replays the demo session on the bundled
-# sample data, printing every request and reply.
+# sample data, printing every request and reply; then draws the pictures of
+# every plot of the session and writes the reports of the demo experiment and
+# of its meta analysis into build/demo-out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -8,3 +10,19 @@ bash tools/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build --target qdp-engine -j "$(nproc)"
 /usr/bin/python3 tools/replay.py examples/demo_session.txt --engine build/bin/qdp-engine
+
+OUT=build/demo-out
+rm -rf "$OUT"
+echo
+echo "== pictures of every plot of the session"
+/usr/bin/python3 tools/preview.py --session examples/demo_session.txt --engine build/bin/qdp-engine \
+  --out "$OUT/previews" --files "$OUT/files"
+echo
+echo "== reports of the saved analysis files"
+/usr/bin/python3 tools/report.py "$OUT/files/demo.xlsx" --out "$OUT/report" --engine build/bin/qdp-engine
+/usr/bin/python3 tools/report.py "$OUT/files/demo-meta.xlsx" --out "$OUT/meta-report" --engine build/bin/qdp-engine
+echo
+echo "pictures:              $PWD/$OUT/previews"
+echo "analysis files:        $PWD/$OUT/files (demo.xlsx is the experiment, demo-meta.xlsx the meta analysis)"
+echo "experiment report:     $PWD/$OUT/report/index.html"
+echo "meta analysis report:  $PWD/$OUT/meta-report/index.html"

@@ -8,7 +8,7 @@ PACKAGES=(
   g++ cmake ninja-build pkg-config
   libsimdjson-dev libfmt-dev libzip-dev zlib1g-dev libdeflate-dev libpugixml-dev libboost-math-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  python3 python3-openpyxl python3-numpy python3-scipy
+  python3 python3-openpyxl python3-numpy python3-scipy python3-matplotlib
   time
   libreoffice-calc-nogui libxlsxwriter-dev
 )
