@@ -17,7 +17,10 @@ struct Reply {
 
 class EngineProcess {
  public:
-  EngineProcess();
+  EngineProcess() : EngineProcess(nullptr) {}
+  // `inChild` runs in the child between fork and exec (limits, identity);
+  // it must only make async-signal-safe calls.
+  explicit EngineProcess(void (*inChild)());
   ~EngineProcess();
   EngineProcess(const EngineProcess&) = delete;
   EngineProcess& operator=(const EngineProcess&) = delete;
@@ -35,6 +38,8 @@ class EngineProcess {
   int closeAndWait(int timeoutMs = 20000);
   // Everything the engine wrote to standard error (after closeAndWait).
   const std::string& stderrText() const { return stderr_; }
+  // The engine's process id, for signals.
+  pid_t pid() const { return pid_; }
   // Whether any further output arrives within the timeout.
   bool outputIdle(int timeoutMs = 300);
 

@@ -64,6 +64,10 @@ std::expected<void, WriteError> WriteFileAtomicPieces(const std::string& path,
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return std::unexpected(WriteError{Stage::Create, osError("open", path, EISDIR)});
+    // Renaming needs write permission on the folder only; a file its owner
+    // made read-only is refused as writing into it would be.
+    if (::access(path.c_str(), W_OK) != 0 && errno == EACCES)
+      return std::unexpected(WriteError{Stage::Create, osError("open", path, EACCES)});
     mode = st.st_mode & 07777;
   }
 
@@ -109,18 +113,39 @@ std::expected<void, WriteError> WriteFileAtomicPieces(const std::string& path,
   return {};
 }
 
+std::expected<int, std::string> OpenRegularFileForReading(const std::string& path) {
+  // Without O_NONBLOCK, opening a pipe waits for a writer that may never come.
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  struct stat st {};
+  std::string reason;
+  if (::fstat(fd, &st) != 0)
+    reason = std::strerror(errno);
+  else if (S_ISDIR(st.st_mode))
+    reason = std::strerror(EISDIR);
+  else if (!S_ISREG(st.st_mode))
+    reason = "not a regular file";
+  else if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    reason = std::strerror(errno);
+  if (!reason.empty()) {
+    ::close(fd);
+    return std::unexpected(std::move(reason));
+  }
+  return fd;
+}
+
 std::expected<std::string, std::string> ReadWholeFile(const std::string& path, uint64_t maxBytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(osError("open", path, errno));
+  auto opened = OpenRegularFileForReading(path);
+  if (!opened) return std::unexpected("open " + path + ": " + opened.error());
+  const int fd = *opened;
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int err = errno;
     ::close(fd);
     return std::unexpected(osError("stat", path, err));
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(osError("read", path, EISDIR));
   }
   if (static_cast<uint64_t>(st.st_size) > maxBytes) {
     ::close(fd);

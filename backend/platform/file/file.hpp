@@ -36,6 +36,12 @@ std::expected<void, WriteError> WriteFileAtomicPieces(const std::string& path,
                                                       const std::function<bool(const PieceWriter& write,
                                                                                std::string& reason)>& produce);
 
+// Opens a regular file for reading. Anything else is refused before a byte
+// is read: a folder ("Is a directory"), and a pipe, socket or device ("not a
+// regular file"), which could block the engine for good or never end. The
+// error is the reason alone; callers put the operation and path in front.
+std::expected<int, std::string> OpenRegularFileForReading(const std::string& path);
+
 // Reads the whole file; a file larger than `maxBytes` is refused without
 // reading it.
 std::expected<std::string, std::string> ReadWholeFile(const std::string& path, uint64_t maxBytes);

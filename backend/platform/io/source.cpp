@@ -1,5 +1,7 @@
 #include "platform/io/source.hpp"
 
+#include "platform/file/file.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -11,12 +13,9 @@
 namespace io {
 
 std::expected<File, std::string> File::OpenRead(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(path + ": " + std::strerror(errno));
-  return File(fd, path);
+  auto fd = osfile::OpenRegularFileForReading(path);
+  if (!fd) return std::unexpected(path + ": " + fd.error());
+  return File(*fd, path);
 }
 
 File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}

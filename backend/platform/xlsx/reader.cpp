@@ -1,4 +1,5 @@
 #include <libdeflate.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <optional>
 #include <pugixml.hpp>
 
+#include "platform/file/file.hpp"
 #include "platform/xlsx/internal.hpp"
 #include "platform/xlsx/xlsx.hpp"
 
@@ -325,6 +327,13 @@ Reader& Reader::operator=(Reader&&) noexcept = default;
 Result<Reader> Reader::Open(const std::string& path, ReadLimits limits) {
   auto impl = std::make_unique<Impl>();
   impl->limits = limits;
+  // A folder, pipe or device is refused up front: the archive reader would
+  // block on a pipe and says only "Operation not supported" of a folder. A
+  // file that cannot be opened at all gets the archive reader's own words.
+  if (auto fd = osfile::OpenRegularFileForReading(path))
+    ::close(*fd);
+  else if (::access(path.c_str(), F_OK) == 0)
+    return fail("open " + path + ": " + fd.error());
   int code = 0;
   impl->za = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
   if (!impl->za) {
