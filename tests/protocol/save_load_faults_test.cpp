@@ -289,7 +289,7 @@ TEST(LoadFaults, FailedReadsLeaveTheProfileAsItWas) {
       {35, d + "damaged.xlsx", "extract profile from XLSX: "},
       {35, d + "cut.json", "unmarshal JSON: "},
       {35, d + "folder.xlsx", xlsxOpen + d + "folder.xlsx: Is a directory\""},
-      {35, d + "folder.json", "read file: open " + d + "folder.json: Is a directory\""},
+      {35, d + "folder.json", "read file: read " + d + "folder.json: Is a directory\""},
       {35, d + "pipe.xlsx", xlsxOpen + d + "pipe.xlsx: not a regular file\""},
       {35, d + "pipe.json", "read file: open " + d + "pipe.json: not a regular file\""},
       {35, d + "zero.json", "read file: open " + d + "zero.json: not a regular file\""},
@@ -299,11 +299,11 @@ TEST(LoadFaults, FailedReadsLeaveTheProfileAsItWas) {
       {37, d + "pipe.json", "read file: open " + d + "pipe.json: not a regular file\""},
       {7, d + "damaged-lifetime.csv", "row " + std::to_string(damagedRow) + ", column 12: value is not numeric\""},
       {7, d + "open-quote.csv", ""},
-      {7, d + "folder.csv", "open file: " + d + "folder.csv: Is a directory\""},
+      {7, d + "folder.csv", "read " + d + "folder.csv: Is a directory\""},
       {7, d + "pipe.csv", "open file: " + d + "pipe.csv: not a regular file\""},
       {7, "/dev/zero", "open file: /dev/zero: not a regular file\""},
       {13, d + "damaged-conc.csv", ""},
-      {13, d + "folder.csv", "open file: " + d + "folder.csv: Is a directory\""},
+      {13, d + "folder.csv", "read " + d + "folder.csv: Is a directory\""},
       {13, d + "pipe.csv", "open file: " + d + "pipe.csv: not a regular file\""},
   };
   for (const Case& c : cases) {

@@ -113,7 +113,7 @@ std::expected<void, WriteError> WriteFileAtomicPieces(const std::string& path,
   return {};
 }
 
-std::expected<int, std::string> OpenRegularFileForReading(const std::string& path) {
+std::expected<int, std::string> OpenFileForReading(const std::string& path) {
   // Without O_NONBLOCK, opening a pipe waits for a writer that may never come.
   int fd;
   do {
@@ -124,9 +124,7 @@ std::expected<int, std::string> OpenRegularFileForReading(const std::string& pat
   std::string reason;
   if (::fstat(fd, &st) != 0)
     reason = std::strerror(errno);
-  else if (S_ISDIR(st.st_mode))
-    reason = std::strerror(EISDIR);
-  else if (!S_ISREG(st.st_mode))
+  else if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
     reason = "not a regular file";
   else if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
     reason = std::strerror(errno);
@@ -138,7 +136,7 @@ std::expected<int, std::string> OpenRegularFileForReading(const std::string& pat
 }
 
 std::expected<std::string, std::string> ReadWholeFile(const std::string& path, uint64_t maxBytes) {
-  auto opened = OpenRegularFileForReading(path);
+  auto opened = OpenFileForReading(path);
   if (!opened) return std::unexpected("open " + path + ": " + opened.error());
   const int fd = *opened;
   struct stat st {};
@@ -146,6 +144,10 @@ std::expected<std::string, std::string> ReadWholeFile(const std::string& path, u
     const int err = errno;
     ::close(fd);
     return std::unexpected(osError("stat", path, err));
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(osError("read", path, EISDIR));
   }
   if (static_cast<uint64_t>(st.st_size) > maxBytes) {
     ::close(fd);

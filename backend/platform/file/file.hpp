@@ -36,11 +36,11 @@ std::expected<void, WriteError> WriteFileAtomicPieces(const std::string& path,
                                                       const std::function<bool(const PieceWriter& write,
                                                                                std::string& reason)>& produce);
 
-// Opens a regular file for reading. Anything else is refused before a byte
-// is read: a folder ("Is a directory"), and a pipe, socket or device ("not a
-// regular file"), which could block the engine for good or never end. The
+// Opens a file for reading. A pipe, socket or device is refused before a
+// byte is read ("not a regular file"): it could block the engine for good or
+// never end. A folder opens; reading it fails with "Is a directory". The
 // error is the reason alone; callers put the operation and path in front.
-std::expected<int, std::string> OpenRegularFileForReading(const std::string& path);
+std::expected<int, std::string> OpenFileForReading(const std::string& path);
 
 // Reads the whole file; a file larger than `maxBytes` is refused without
 // reading it.

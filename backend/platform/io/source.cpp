@@ -13,7 +13,7 @@
 namespace io {
 
 std::expected<File, std::string> File::OpenRead(const std::string& path) {
-  auto fd = osfile::OpenRegularFileForReading(path);
+  auto fd = osfile::OpenFileForReading(path);
   if (!fd) return std::unexpected(path + ": " + fd.error());
   return File(*fd, path);
 }

@@ -1,4 +1,5 @@
 #include <libdeflate.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -330,10 +331,14 @@ Result<Reader> Reader::Open(const std::string& path, ReadLimits limits) {
   // A folder, pipe or device is refused up front: the archive reader would
   // block on a pipe and says only "Operation not supported" of a folder. A
   // file that cannot be opened at all gets the archive reader's own words.
-  if (auto fd = osfile::OpenRegularFileForReading(path))
+  if (auto fd = osfile::OpenFileForReading(path)) {
+    struct stat st {};
+    const bool folder = ::fstat(*fd, &st) == 0 && S_ISDIR(st.st_mode);
     ::close(*fd);
-  else if (::access(path.c_str(), F_OK) == 0)
+    if (folder) return fail("open " + path + ": " + std::strerror(EISDIR));
+  } else if (::access(path.c_str(), F_OK) == 0) {
     return fail("open " + path + ": " + fd.error());
+  }
   int code = 0;
   impl->za = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
   if (!impl->za) {
