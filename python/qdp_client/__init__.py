@@ -25,6 +25,7 @@ Standard library only, so that Debian's /usr/bin/python3 runs it as it is.
 import enum
 import json
 import os
+import shutil
 import subprocess
 
 __all__ = [
@@ -139,7 +140,11 @@ def _default_engine_path():
         return path
     # python/qdp_client/__init__.py -> the repository root
     root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-    return os.path.join(root, "build", "bin", "qdp-engine")
+    built = os.path.join(root, "build", "bin", "qdp-engine")
+    if os.path.exists(built):
+        return built
+    # Installed from a package: the engine is on the search path.
+    return shutil.which("qdp-engine") or built
 
 
 def _present(**keys):

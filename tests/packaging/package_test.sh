@@ -1,0 +1,65 @@
+#!/bin/bash
+# Builds the Debian package from a build folder, unpacks it into a scratch
+# root and runs a short session against the engine and the Python client it
+# installed. Exit status 77 means skipped.
+#   package_test.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "$1" && pwd)
+
+for tool in dpkg-deb cpack; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "SKIPPED: $tool is not installed, so the Debian package cannot be built and unpacked here"
+    exit 77
+  fi
+done
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/qdp-package-XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+(cd "$scratch" && cpack --config "$build/CPackConfig.cmake" -B "$scratch/out") >"$scratch/cpack.log" 2>&1 ||
+  { cat "$scratch/cpack.log"; fail "cpack"; }
+debs=("$scratch"/out/*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one .deb, got: ${debs[*]}"
+deb=${debs[0]}
+
+# The control fields: the name, and a dependency on every shared library the
+# engine links.
+[ "$(dpkg-deb -f "$deb" Package)" = qdp-engine ] || fail "package name: $(dpkg-deb -f "$deb" Package)"
+depends=$(dpkg-deb -f "$deb" Depends)
+for lib in libzip libdeflate zlib1g libfmt libsimdjson libpugixml libstdc++6 libc6; do
+  grep -q "\b$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
+done
+
+root="$scratch/root"
+dpkg-deb -x "$deb" "$root"
+engine="$root/usr/bin/qdp-engine"
+client="$root/usr/lib/python3/dist-packages/qdp_client/__init__.py"
+[ -x "$engine" ] || fail "no engine at usr/bin/qdp-engine; the package holds: $(dpkg-deb -c "$deb")"
+[ -f "$client" ] || fail "no Python client; the package holds: $(dpkg-deb -c "$deb")"
+[ -f "$root/usr/share/doc/qdp-engine/README.md" ] || fail "no readme in usr/share/doc/qdp-engine"
+if dpkg-deb -c "$deb" | grep -q -e qdp_tests -e __pycache__; then fail "tests or caches in the package"; fi
+
+# A framed session: get exp info (3), then an index nothing answers; the
+# installed engine answers byte for byte as the one in the build folder.
+request() { printf '\003\000{}\n\000\000{}\n'; }
+request | "$engine" >"$scratch/installed.out" || fail "installed engine exited with $?"
+request | "$build/bin/qdp-engine" >"$scratch/built.out"
+cmp -s "$scratch/installed.out" "$scratch/built.out" ||
+  fail "installed engine answered: $(od -An -c "$scratch/installed.out"); the built one: $(od -An -c "$scratch/built.out")"
+[ "$(head -c 2 "$scratch/installed.out" | od -An -tu1 | tr -s ' ')" = " 3 0" ] || fail "first reply index is not 3"
+grep -aqF '{"err":"no message index (0) matched"}' "$scratch/installed.out" || fail "no probe reply"
+
+# The client as installed finds the installed engine on the search path.
+PATH="$root/usr/bin:$PATH" PYTHONPATH="$root/usr/lib/python3/dist-packages" QDP_ENGINE= \
+  /usr/bin/python3 - "$engine" <<'PY' || fail "Python client"
+import sys
+from qdp_client import Engine
+with Engine() as engine:
+    assert engine.path == sys.argv[1], engine.path
+    info = engine.get_exp_info()
+    assert info["title"] == "", info
+    engine.set_exp_info({"title": "packaged"})
+    assert engine.get_exp_info()["title"] == "packaged"
+PY
+echo "package $(basename "$deb") installs and answers"
