@@ -5,7 +5,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  g++ cmake ninja-build pkg-config
+  g++ cmake ninja-build pkg-config dpkg-dev
   libsimdjson-dev libfmt-dev libzip-dev zlib1g-dev libdeflate-dev libpugixml-dev libboost-math-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-openpyxl python3-numpy python3-scipy python3-matplotlib
