@@ -176,7 +176,7 @@ class _Panel:
         self.weight = weight
         self.legend_entries = legend_entries or []
         self.legend_font = legend_font
-        self.header_specs = headers or []  # (x, text)
+        self.header_marks = headers or []  # (x, text)
         self.header_font = header_font
         self.header_texts = []
         self.legend = None
@@ -200,7 +200,7 @@ def _place_headers(panel, renderer):
     blend = transforms.blended_transform_factory(ax.transData, ax.transAxes)
     rows_end = []  # right edge in pixels of the last header in each row
     ax_box = ax.get_window_extent(renderer)
-    for x, text in sorted(panel.header_specs, key=lambda s: s[0]):
+    for x, text in sorted(panel.header_marks, key=lambda s: s[0]):
         if not (lo <= x <= hi) or not text:
             continue
         t = ax.annotate(text, xy=(x, 1.0), xycoords=blend, xytext=(0, 3), textcoords="offset points",

@@ -7,7 +7,7 @@ PYTHONPATH holding the python folder, as ctest does.
 """
 import copy
 import html.parser
-import importlib.util
+import importlib
 import json
 import os
 import shutil
@@ -30,10 +30,11 @@ DEMO = os.path.join(ROOT, "examples", "demo_session.txt")
 
 
 def load_tool(name):
-    spec = importlib.util.spec_from_file_location("tool_" + name, os.path.join(ROOT, "tools", name + ".py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    """A command of tools/ as a module (its main() is not run)."""
+    tools = os.path.join(ROOT, "tools")
+    if tools not in sys.path:
+        sys.path.insert(0, tools)
+    return importlib.import_module(name)
 
 
 preview_tool = load_tool("preview")

@@ -238,14 +238,14 @@ TEST(MetaGroups, PoolPositionsAndChannelChecks) {
 
 // ------------------------------------------------------------ computation
 
-using testing_support::Spec;
+using testing_support::Recipe;
 
 prof::MetaAnalysis threeExperiments() {
   prof::MetaAnalysis src;
   const std::vector<int64_t> times{0, 10, 20, 30};
-  src.Info.Experiments = {metaEntry("a.xlsx", "Mouse A", Spec().lifetimes(100, 70).conc(times)),
-                          metaEntry("b.json", "", Spec().conc(times).noTissueChannels({1})),
-                          metaEntry("c.xlsx", "Mouse C", Spec().lifetimes(120, 80))};
+  src.Info.Experiments = {metaEntry("a.xlsx", "Mouse A", Recipe().lifetimes(100, 70).conc(times)),
+                          metaEntry("b.json", "", Recipe().conc(times).noTissueChannels({1})),
+                          metaEntry("c.xlsx", "Mouse C", Recipe().lifetimes(120, 80))};
   src.Info.Replicates = prof::List<prof::MetaReplicate>{{"Control", {{0, 1}, {}, {2}}}};
   return src;
 }
@@ -294,18 +294,18 @@ TEST(ComputeMetaAnalysis, AvailabilityFollowsTheDataFilesAndUnavailablePoolsStay
   const std::vector<int64_t> times{0, 10};
   const struct {
     const char* name;
-    std::vector<Spec> specs;
+    std::vector<Recipe> recipes;
     calc::MetaAnalysisAvailability want;
   } cases[] = {
-      {"lifetimes only", {Spec().lifetimes(30, 20), {}}, {true, false, false}},
-      {"concentrations only", {Spec(), Spec().conc(times)}, {false, true, false}},
-      {"each kind in another experiment", {Spec().lifetimes(30, 20), Spec().conc(times)}, {true, true, true}},
-      {"neither", {Spec(), Spec()}, {false, false, false}},
+      {"lifetimes only", {Recipe().lifetimes(30, 20), {}}, {true, false, false}},
+      {"concentrations only", {Recipe(), Recipe().conc(times)}, {false, true, false}},
+      {"each kind in another experiment", {Recipe().lifetimes(30, 20), Recipe().conc(times)}, {true, true, true}},
+      {"neither", {Recipe(), Recipe()}, {false, false, false}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     prof::MetaAnalysis src;
-    for (const auto& s : c.specs) src.Info.Experiments.push_back(metaEntry("x.xlsx", "", s));
+    for (const auto& s : c.recipes) src.Info.Experiments.push_back(metaEntry("x.xlsx", "", s));
     src.Info.Replicates = prof::List<prof::MetaReplicate>{{"R", {{2}}}};
     intr::MetaAnalysis dst;
     dst.OCR.OCR = {{42}};
@@ -365,7 +365,7 @@ TEST(ComputeMetaAnalysis, FailuresAndWhatTheyLeave) {
     // A successful compute of another meta analysis first: one experiment
     // with lifetimes only.
     prof::MetaAnalysis earlier;
-    earlier.Info.Experiments = {metaEntry("old.xlsx", "", Spec().lifetimes(30, 20))};
+    earlier.Info.Experiments = {metaEntry("old.xlsx", "", Recipe().lifetimes(30, 20))};
     earlier.Info.Replicates = prof::List<prof::MetaReplicate>{{"Old", {{3}}}};
     intr::MetaAnalysis dst;
     ASSERT_TRUE(calc::ComputeMetaAnalysis(earlier, dst).has_value());

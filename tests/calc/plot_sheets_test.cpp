@@ -135,7 +135,7 @@ intr::PlotRender smallRender() {
 TEST(PlotSheets, ChannelPlotWithEmptyChannelsAndItsTable) {
   // Three no-tissue channels, which the fractional change leaves empty.
   intr::Experiment exp =
-      computedExperiment(metaExperiment(Spec().lifetimes(100, 70).noTissueChannels({0, 4, 5})));
+      computedExperiment(metaExperiment(Recipe().lifetimes(100, 70).noTissueChannels({0, 4, 5})));
   auto r = calc::computeOCRLikePlotRender(exp.OCR, exp.OCR.Plots.OCRFC, exp.OCR.OCR, true);
   ASSERT_TRUE(r) << r.error().text;
   ASSERT_EQ(r->Channels.size(), 8u);

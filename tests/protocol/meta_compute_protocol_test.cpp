@@ -14,7 +14,7 @@ using testing_support::EngineProcess;
 using testing_support::frame;
 using testing_support::metaEntry;
 using testing_support::metaExperiment;
-using testing_support::Spec;
+using testing_support::Recipe;
 using testing_support::TempDir;
 
 namespace {
@@ -39,8 +39,8 @@ constexpr const char* kNoneAvailable = R"({"meta_analysis_availability":{"ocr":f
 
 TEST(MetaComputeRequest, RepliesWithTheAvailabilityOrAllFalseAndTheError) {
   TempDir dir;
-  writeIAF(dir.file("a.json"), metaExperiment(Spec().lifetimes(100, 70).conc({0, 10, 20})));
-  writeIAF(dir.file("b.json"), metaExperiment(Spec().conc({0, 10, 20})));
+  writeIAF(dir.file("a.json"), metaExperiment(Recipe().lifetimes(100, 70).conc({0, 10, 20})));
+  writeIAF(dir.file("b.json"), metaExperiment(Recipe().conc({0, 10, 20})));
   EngineProcess e;
 
   EXPECT_EQ(send(e, 32, "{}"), std::string(kNoneAvailable) + R"("err":"number of experiments (0) \u003c 1"})");
@@ -63,7 +63,7 @@ TEST(MetaComputeRequest, AFailedComputeKeepsTheAvailabilityOfTheLastSuccessfulOn
   testing_support::MemorySink out;
   core::Engine e(in, out);
   prof::MetaInfo& info = e.p.Meta.Info;
-  info.Experiments = {metaEntry("a.xlsx", "", Spec().lifetimes(30, 20))};
+  info.Experiments = {metaEntry("a.xlsx", "", Recipe().lifetimes(30, 20))};
   info.Replicates = prof::List<prof::MetaReplicate>{{"R", {{1}}}};
 
   auto step = [&] {
@@ -77,7 +77,7 @@ TEST(MetaComputeRequest, AFailedComputeKeepsTheAvailabilityOfTheLastSuccessfulOn
 
   // With concentrations in a second experiment PSR would become available,
   // but the compute fails.
-  info.Experiments.push_back(metaEntry("b.xlsx", "", Spec().conc({0, 10})));
+  info.Experiments.push_back(metaEntry("b.xlsx", "", Recipe().conc({0, 10})));
   info.Replicates[0].Experiments = {{}, {-1}};
   const std::string failed = step();
   EXPECT_EQ(failed, frame(32, std::string(kNoneAvailable) +

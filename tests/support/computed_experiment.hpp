@@ -71,7 +71,7 @@ inline std::vector<int64_t> concentrationTimes() {
 // Two replicate groups (1-4 less the no-tissue channel, and 6-8), 100 minutes
 // of lifetimes with KCN at 70, and concentrations every 10 minutes.
 inline prof::Experiment twoGroupExperiment() {
-  prof::Experiment p = metaExperiment(Spec().lifetimes(100, 70).conc(concentrationTimes()));
+  prof::Experiment p = metaExperiment(Recipe().lifetimes(100, 70).conc(concentrationTimes()));
   p.Info.Groups.Replicates =
       prof::List<prof::Group>{{"Control", {1, 2, 3}}, {"Treated", {5, 6, 7}}};
   return p;

@@ -18,32 +18,32 @@
 
 namespace testing_support {
 
-// Neither kind of data unless asked: Spec().lifetimes(100, 70).conc({0, 10}).
-struct Spec {
+// Neither kind of data unless asked: Recipe().lifetimes(100, 70).conc({0, 10}).
+struct Recipe {
   int64_t points = 0;              // lifetime points per channel; 0: no lifetime file
   int64_t kcn = 0;                 // front KCN time (the back one is 0)
   std::vector<int64_t> concTimes;  // empty: no concentration file
   std::vector<int64_t> noTissue = {0, 4};
 
-  Spec lifetimes(int64_t n, int64_t kcnTime) const {
-    Spec s = *this;
+  Recipe lifetimes(int64_t n, int64_t kcnTime) const {
+    Recipe s = *this;
     s.points = n;
     s.kcn = kcnTime;
     return s;
   }
-  Spec conc(std::vector<int64_t> times) const {
-    Spec s = *this;
+  Recipe conc(std::vector<int64_t> times) const {
+    Recipe s = *this;
     s.concTimes = std::move(times);
     return s;
   }
-  Spec noTissueChannels(std::vector<int64_t> channels) const {
-    Spec s = *this;
+  Recipe noTissueChannels(std::vector<int64_t> channels) const {
+    Recipe s = *this;
     s.noTissue = std::move(channels);
     return s;
   }
 };
 
-inline prof::Experiment metaExperiment(const Spec& s) {
+inline prof::Experiment metaExperiment(const Recipe& s) {
   prof::Experiment e;
   prof::ExpInfo& info = e.Info;
   for (prof::Protocol* p : {&info.Protocols.Front, &info.Protocols.Back}) {
@@ -85,7 +85,7 @@ inline prof::Experiment metaExperiment(const Spec& s) {
   return e;
 }
 
-inline prof::MetaExperiment metaEntry(std::string fileName, std::string label, const Spec& s) {
+inline prof::MetaExperiment metaEntry(std::string fileName, std::string label, const Recipe& s) {
   return prof::MetaExperiment{std::move(fileName), std::move(label), metaExperiment(s)};
 }
 
