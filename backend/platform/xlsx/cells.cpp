@@ -108,11 +108,20 @@ bool sameSheetName(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string shortestPlain(double v) {
-  if (v == 0) return "0";  // also -0, which a sheet shows as 0
-  char buf[400];           // the longest fixed form of a double is about 330 characters
+void appendShortestPlain(std::string& out, double v) {
+  if (v == 0) {
+    out.push_back('0');  // also -0, which a sheet shows as 0
+    return;
+  }
+  char buf[400];  // the longest fixed form of a double is about 330 characters
   const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  return std::string(buf, r.ptr);
+  out.append(buf, r.ptr);
+}
+
+std::string shortestPlain(double v) {
+  std::string out;
+  appendShortestPlain(out, v);
+  return out;
 }
 
 namespace {

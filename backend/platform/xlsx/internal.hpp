@@ -23,6 +23,7 @@ bool sameSheetName(std::string_view a, std::string_view b);
 
 // The shortest decimal text of a finite double, without exponent.
 std::string shortestPlain(double v);
+void appendShortestPlain(std::string& out, double v);
 
 // XML text and attribute values. Characters that XML cannot carry (control
 // characters, a lone carriage return that parsers would fold) are written in

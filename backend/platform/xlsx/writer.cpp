@@ -524,16 +524,6 @@ class PartStream {
 
 // --- Sheet XML ---------------------------------------------------------------
 
-void appendNumber(std::string& out, double v) {
-  if (v == 0) {
-    out.push_back('0');  // also -0, which a sheet shows as 0
-    return;
-  }
-  char buf[400];  // the longest fixed form of a double is about 330 characters
-  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  out.append(buf, r.ptr);
-}
-
 std::string sheetHead(const Sheet& s) {
   std::string x = kXmlHead;
   x += "<worksheet xmlns=\"";
@@ -601,7 +591,7 @@ Result<DeflatedPart> writeSheet(const Sheet& s, int level) {
           break;
         case CellKind::Number:
           x += "><v>";
-          appendNumber(x, c.num);
+          internal::appendShortestPlain(x, c.num);
           x += "</v></c>";
           break;
         case CellKind::Bool:
