@@ -7,6 +7,9 @@
 #include <cmath>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "common/numtext.hpp"
 #include "platform/csv/reader.hpp"
 
@@ -20,6 +23,17 @@ constexpr uint64_t kMaxReserve = uint64_t{1} << 24;
 
 // 0-based field index of channel k's lifetime (k from 0).
 constexpr std::size_t lifetimeColumn(std::size_t k) { return 11 + 7 * k; }
+
+// Maps the pages of a freshly reserved list in one call. Faulting them one
+// by one as the values arrive costs more than the parsing on a virtual
+// machine, where every fault is a trip through the hypervisor. Best effort:
+// kernels without MADV_POPULATE_WRITE simply fault later.
+void prefault(void* p, std::size_t bytes) {
+  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(page - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+}
 
 }  // namespace
 
@@ -71,7 +85,10 @@ common::Result<std::optional<LifetimeChannels>> ReadLifetimeCSV(io::Source& read
     if (size > csv.offset()) {
       const uint64_t expect = std::min<uint64_t>((size - csv.offset()) / rowBytes + 2, kMaxReserve);
       if (expect > kReserve)
-        for (auto& ch : channels) ch.reserve(static_cast<std::size_t>(expect));
+        for (auto& ch : channels) {
+          ch.reserve(static_cast<std::size_t>(expect));
+          prefault(ch.data(), ch.capacity() * sizeof(double));
+        }
     }
     const int64_t n = static_cast<int64_t>(rec.size());
     const int64_t m = (n - 11) / 7;  // truncates toward zero

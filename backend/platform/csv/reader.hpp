@@ -85,7 +85,7 @@ class Record {
 
 class Reader {
  public:
-  static constexpr std::size_t kBufferSize = 4096;
+  static constexpr std::size_t kBufferSize = 65536;
 
   explicit Reader(io::Source& src, Options opts = {}) : src_(src), opts_(opts) {}
   Reader(const Reader&) = delete;
