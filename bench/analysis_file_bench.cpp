@@ -14,12 +14,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "calc/analysis_file.hpp"
 #include "calc/export.hpp"
@@ -70,9 +72,13 @@ double peakMiB() {
   return static_cast<double>(ru.ru_maxrss) / 1024.0;
 }
 
+// Steps named on the command line after the folder; none named runs all.
+std::vector<std::string> gOnly;
+
 // Runs prepare() and then the timed step in a child; prints the step's line.
 void measure(const char* name, std::size_t jsonBytes, const std::function<void*()>& prepare,
              const std::function<bool(void*)>& step) {
+  if (!gOnly.empty() && std::find(gOnly.begin(), gOnly.end(), name) == gOnly.end()) return;
   std::fflush(stdout);
   const pid_t pid = fork();
   if (pid == 0) {
@@ -104,10 +110,12 @@ std::size_t fileSize(const std::string& path) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <scratch folder>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <scratch folder> [step...]\n", argv[0]);
     return 2;
   }
   const std::string dir = argv[1];
+  // Single steps (for profiling) reuse the files an earlier full run left in the folder.
+  gOnly.assign(argv + 2, argv + argc);
   const std::string iafPath = dir + "/bench-iaf.xlsx", mafPath = dir + "/bench-maf.xlsx";
 
   // The envelope texts, for the sizes and for the reference script.

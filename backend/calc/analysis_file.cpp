@@ -97,14 +97,16 @@ common::Result<> addProfileSheet(xlsx::Workbook& f, std::string_view json) {
 common::Result<std::string> extractProfileFromXLSX(const std::string& path) {
   auto file = xlsx::Reader::Open(path);
   if (!file) return Fail(Wrap("failed to open XLSX file", common::FromXLSX(file.error())));
-  auto rows = file->GetRows(kProfileSheet);
-  if (!rows) return Fail(Wrap("get rows from worksheet 'Profile'", common::FromXLSX(rows.error())));
-  return common::JoinFirstColumn(*rows);
+  // The JSON parser needs a few readable bytes after the text; leaving them
+  // here spares it a copy of the whole text.
+  auto text = file->ColumnText(kProfileSheet, 1, json::kParsePadding);
+  if (!text) return Fail(Wrap("get rows from worksheet 'Profile'", common::FromXLSX(text.error())));
+  return std::move(*text);
 }
 
 common::Result<std::string> readAnalysisFileText(const std::string& path) {
   if (hasJSONExtension(path)) {
-    auto text = osfile::ReadWholeFile(path, xlsx::ReadLimits{}.maxEntryBytes);
+    auto text = osfile::ReadWholeFile(path, xlsx::ReadLimits{}.maxEntryBytes, json::kParsePadding);
     if (!text) return Fail(Wrap("read file", Error(text.error())));
     return std::move(*text);
   }

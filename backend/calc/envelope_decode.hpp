@@ -17,8 +17,7 @@ template <class Record, class Check, class Reset>
 common::Result<> decodeEnvelope(std::string text, Record& rec, Check check, Reset reset) {
   auto fail = [](const std::string& cause) { return common::Fail(common::Wrap("unmarshal JSON", common::Error(cause))); };
   json::Document doc;
-  auto root = doc.parse(text);
-  std::string().swap(text);
+  auto root = doc.parse(std::move(text));  // parsed where it lies when it has room after it
   if (!root) return fail(root.error());
   prof::GenericProfileFormat env;
   json::Decoder header;

@@ -389,6 +389,55 @@ TEST(XLSXReader, UntrustedInputsGetClearErrors) {
   }
 }
 
+TEST(XLSXReader, ColumnTextJoinsOneColumnFromTheTop) {
+  // ColumnText must give what joining each row's cell of GetRows gives,
+  // whichever order the file lists its rows and cells in.
+  struct Case {
+    const char* name;
+    std::string data;
+    std::string colA, colB;
+  };
+  const std::vector<Case> cases = {
+      {"rows in order, gaps, other columns", R"(<row r="1"><c r="A1" t="inlineStr"><is><t>{"a":</t></is></c><c r="B1"><v>2</v></c></row>)"
+                                               R"(<row r="4"><c r="A4" t="str"><v>1_x007D_</v></c></row>)",
+       R"({"a":1})", "2"},
+      {"rows out of order", R"(<row r="3"><c r="A3" t="str"><v>c</v></c></row><row r="1"><c r="A1" t="str"><v>a</v></c></row>)"
+                            R"(<row r="2"><c r="B2" t="str"><v>x</v></c><c r="A2" t="str"><v>b</v></c></row>)",
+       "abc", "x"},
+      {"a cell given twice: the later one counts", R"(<row r="1"><c r="A1" t="str"><v>old</v></c><c r="A1" t="str"><v>new</v></c></row>)"
+                                                   R"(<row r="2"><c r="A2" t="str"><v>!</v></c></row>)",
+       "new!", ""},
+      {"numbers as displayed", R"(<row r="1"><c r="A1"><v>1E-3</v></c></row><row r="2"><c r="A2"><v>2.50</v></c></row>)", "0.0012.5", ""},
+      {"empty sheet", "", "", ""},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file("col.xlsx");
+    writeFile(path, makeZip(minimalWorkbookParts("S", sheetXmlWithData(c.data))));
+    auto rd = xlsx::Reader::Open(path);
+    ASSERT_TRUE(rd) << rd.error().text;
+    auto a = rd->ColumnText("S", 1, 64);
+    ASSERT_TRUE(a) << a.error().text;
+    EXPECT_EQ(*a, c.colA);
+    EXPECT_GE(a->capacity() - a->size(), 64u);
+    EXPECT_EQ(rd->ColumnText("S", 2).value(), c.colB);
+    std::string joined;
+    const auto rows = rd->GetRows("S").value();
+    for (const auto& row : rows)
+      if (!row.empty()) joined += row[0];
+    EXPECT_EQ(joined, c.colA);
+  }
+  TempDir other;
+  const std::string path = other.file("bad.xlsx");
+  writeFile(path, makeZip(minimalWorkbookParts("S", sheetXmlWithData(R"(<row r="1"><c r="B1" t="s"><v>7</v></c></row>)"))));
+  auto rd = xlsx::Reader::Open(path);
+  ASSERT_TRUE(rd);
+  // A damaged cell fails the read even outside the column asked for.
+  EXPECT_FALSE(rd->ColumnText("S", 1));
+  EXPECT_EQ(rd->ColumnText("Nope", 1).error().kind, xlsx::ErrorKind::SheetNotFound);
+}
+
 TEST(XLSXReader, ReadsWhatOtherWritersWrite) {
   // Shared strings with rich-text runs and phonetic hints, cells without
   // references, prefixed element names, formula results, and a sheet found

@@ -110,6 +110,13 @@ std::expected<void, WriteError> WriteFileAtomicPieces(const std::string& path,
     ::unlink(tmp.c_str());
     return std::unexpected(WriteError{Stage::Write, osError("rename", path, err)});
   }
+  // The rename lives in the folder: flushing it makes the new file survive a
+  // power cut, not only a crash. The file is in place either way, so a
+  // folder that cannot be flushed (some file systems refuse) is no failure.
+  if (const int dir = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
   return {};
 }
 
@@ -135,7 +142,7 @@ std::expected<int, std::string> OpenFileForReading(const std::string& path) {
   return fd;
 }
 
-std::expected<std::string, std::string> ReadWholeFile(const std::string& path, uint64_t maxBytes) {
+std::expected<std::string, std::string> ReadWholeFile(const std::string& path, uint64_t maxBytes, std::size_t spare) {
   auto opened = OpenFileForReading(path);
   if (!opened) return std::unexpected("open " + path + ": " + opened.error());
   const int fd = *opened;
@@ -155,6 +162,7 @@ std::expected<std::string, std::string> ReadWholeFile(const std::string& path, u
                            " bytes exceeds the limit of " + std::to_string(maxBytes) + " bytes");
   }
   std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size) + spare);
   out.resize(static_cast<std::size_t>(st.st_size));
   std::size_t got = 0;
   while (true) {
@@ -183,6 +191,7 @@ std::expected<std::string, std::string> ReadWholeFile(const std::string& path, u
   }
   ::close(fd);
   out.resize(got);
+  if (out.capacity() - got < spare) out.reserve(got + spare);
   return out;
 }
 

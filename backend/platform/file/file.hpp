@@ -43,7 +43,8 @@ std::expected<void, WriteError> WriteFileAtomicPieces(const std::string& path,
 std::expected<int, std::string> OpenFileForReading(const std::string& path);
 
 // Reads the whole file; a file larger than `maxBytes` is refused without
-// reading it.
-std::expected<std::string, std::string> ReadWholeFile(const std::string& path, uint64_t maxBytes);
+// reading it. At least `spare` bytes of capacity follow the text.
+std::expected<std::string, std::string> ReadWholeFile(const std::string& path, uint64_t maxBytes,
+                                                       std::size_t spare = 0);
 
 }  // namespace osfile

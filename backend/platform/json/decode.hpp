@@ -47,8 +47,12 @@ class Document {
 
   // Parses `text` whole. The error text names what is wrong with the syntax.
   std::expected<Element, std::string> parse(std::string_view text);
+  // The same, taking the text over: with kParsePadding bytes of spare
+  // capacity it is parsed where it lies, without a copy.
+  std::expected<Element, std::string> parse(std::string&& text);
 
  private:
+  std::expected<Element, std::string> parsePadded(std::string_view text);
   std::unique_ptr<simdjson::dom::parser> parser_;
   std::string padded_;
 };

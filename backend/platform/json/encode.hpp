@@ -25,6 +25,11 @@ namespace json {
 // A growable byte buffer on malloc/realloc: large buffers grow in place
 // (without copying or zero-filling), and the text can be written out straight
 // from it, which a std::string would make us copy first.
+// Spare capacity after a text that lets Document::parse take the text over
+// instead of copying it (the parser reads a little past the end). Here so
+// that code producing such texts need not pull in the parser's header.
+inline constexpr std::size_t kParsePadding = 64;
+
 class Buffer {
  public:
   Buffer() = default;

@@ -283,10 +283,23 @@ Document::~Document() {
     parserPool().push_back(std::move(parser_));
 }
 
+static_assert(kParsePadding >= simdjson::SIMDJSON_PADDING);
+
 std::expected<Element, std::string> Document::parse(std::string_view text) {
   padded_.clear();
   padded_.reserve(text.size() + simdjson::SIMDJSON_PADDING);
   padded_.append(text);
+  return parsePadded(text);
+}
+
+std::expected<Element, std::string> Document::parse(std::string&& text) {
+  if (text.capacity() - text.size() < simdjson::SIMDJSON_PADDING) return parse(std::string_view(text));
+  padded_ = std::move(text);
+  return parsePadded(padded_);
+}
+
+// Parses padded_, which holds `text` (or is it).
+std::expected<Element, std::string> Document::parsePadded(std::string_view text) {
   auto result = parser_->parse(padded_);
   if (result.error() == simdjson::UTF8_ERROR) {
     // Invalid UTF-8 inside strings reads as U+FFFD, as the writer does.
@@ -307,6 +320,9 @@ std::expected<Element, std::string> Document::parse(std::string_view text) {
     }
   }
   if (result.error()) return std::unexpected(syntaxErrorText(result.error()));
+  // The parsed document holds its own copies of strings and numbers; the
+  // text can go before the decoding builds the records beside it.
+  std::string().swap(padded_);
   return result.value_unsafe();
 }
 

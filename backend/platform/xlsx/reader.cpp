@@ -218,9 +218,12 @@ struct Reader::Impl {
     return fail("sheet " + quoteName(name) + " does not exist", ErrorKind::SheetNotFound);
   }
 
-  // Every filled cell of a sheet, ordered by row and column; a later cell at
-  // the same place replaces an earlier one.
-  Result<std::vector<Entry>> cells(std::string_view sheetName) const {
+  // Hands every filled cell of a sheet to `sink(row, col, text)` in the
+  // order of the file, after telling `prepare` the size of the sheet's XML.
+  // Texts are made for every cell, so a damaged cell fails the read
+  // wherever it is.
+  template <class Prepare, class Sink>
+  Result<> eachCell(std::string_view sheetName, Prepare&& prepare, Sink&& sink) const {
     auto ref = findSheet(sheetName);
     if (!ref) return std::unexpected(ref.error());
     auto buf = readEntry((*ref)->part);
@@ -228,8 +231,8 @@ struct Reader::Impl {
     auto doc = parse((*ref)->part, *buf);
     if (!doc) return std::unexpected(doc.error());
     pugi::xml_node data = child((*doc)->document_element(), "sheetData");
+    prepare(buf->size());
 
-    std::vector<Entry> out;
     const std::vector<std::string>* sst = nullptr;
     int rowNum = 0;
     for (pugi::xml_node row = data.first_child(); row; row = row.next_sibling()) {
@@ -295,9 +298,20 @@ struct Reader::Impl {
               text = val;
           }
         }
-        out.push_back(Entry{rowNum, colNum, std::move(text)});
+        sink(rowNum, colNum, std::move(text));
       }
     }
+    return {};
+  }
+
+  // Every filled cell of a sheet, ordered by row and column; a later cell at
+  // the same place replaces an earlier one.
+  Result<std::vector<Entry>> cells(std::string_view sheetName) const {
+    std::vector<Entry> out;
+    auto ok = eachCell(sheetName, [](std::size_t) {}, [&](int row, int col, std::string&& text) {
+      out.push_back(Entry{row, col, std::move(text)});
+    });
+    if (!ok) return std::unexpected(ok.error());
     std::stable_sort(out.begin(), out.end(),
                      [](const Entry& a, const Entry& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; });
     // Keep the last of duplicates.
@@ -438,6 +452,37 @@ Result<Grid> Reader::GetRows(std::string_view sheet) const {
     row.resize(static_cast<std::size_t>(e.col));
     row.back() = std::move(e.text);
   }
+  return out;
+}
+
+Result<std::string> Reader::ColumnText(std::string_view sheet, int col, std::size_t spare) const {
+  // Written sheets list their rows in order, so the texts are appended as
+  // they come: no cell is held apart and no grid is built. Rows out of order
+  // or a cell given twice take the sorting way below.
+  std::string out;
+  int lastRow = 0;
+  bool inOrder = true;
+  // The XML is longer than the texts it holds (but for numbers, which may
+  // print longer), so its size is a good first capacity.
+  auto prepare = [&](std::size_t xmlBytes) { out.reserve(xmlBytes + spare); };
+  auto ok = impl_->eachCell(sheet, prepare, [&](int row, int c, std::string&& text) {
+    if (c != col || !inOrder) return;
+    if (row <= lastRow) {
+      inOrder = false;
+      return;
+    }
+    lastRow = row;
+    out += text;
+  });
+  if (!ok) return std::unexpected(ok.error());
+  if (!inOrder) {
+    auto cells = impl_->cells(sheet);
+    if (!cells) return std::unexpected(cells.error());
+    out.clear();
+    for (const Entry& e : *cells)
+      if (e.col == col) out += e.text;
+  }
+  out.reserve(out.size() + spare);
   return out;
 }
 

@@ -213,6 +213,10 @@ class Reader {
   Result<Grid> GetRows(std::string_view sheet) const;
   // Per used column, the displayed texts from row 1 to its last filled cell.
   Result<Grid> GetCols(std::string_view sheet) const;
+  // The displayed texts of one column (1 = A) joined from the top down, as
+  // GetRows and joining each row's cell would give, without holding the
+  // cells apart; at least `spare` bytes of capacity follow the text.
+  Result<std::string> ColumnText(std::string_view sheet, int col, std::size_t spare = 0) const;
 
   struct Impl;
 
