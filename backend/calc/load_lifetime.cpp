@@ -7,11 +7,9 @@
 #include <cmath>
 #include <vector>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include "common/numtext.hpp"
 #include "platform/csv/reader.hpp"
+#include "platform/mem/pages.hpp"
 
 namespace calc {
 
@@ -23,17 +21,6 @@ constexpr uint64_t kMaxReserve = uint64_t{1} << 24;
 
 // 0-based field index of channel k's lifetime (k from 0).
 constexpr std::size_t lifetimeColumn(std::size_t k) { return 11 + 7 * k; }
-
-// Maps the pages of a freshly reserved list in one call. Faulting them one
-// by one as the values arrive costs more than the parsing on a virtual
-// machine, where every fault is a trip through the hypervisor. Best effort:
-// kernels without MADV_POPULATE_WRITE simply fault later.
-void prefault(void* p, std::size_t bytes) {
-  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(page - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-}
 
 }  // namespace
 
@@ -87,7 +74,9 @@ common::Result<std::optional<LifetimeChannels>> ReadLifetimeCSV(io::Source& read
       if (expect > kReserve)
         for (auto& ch : channels) {
           ch.reserve(static_cast<std::size_t>(expect));
-          prefault(ch.data(), ch.capacity() * sizeof(double));
+          // Faulting the pages one by one as the values arrive costs more
+          // than parsing them on a virtual machine.
+          mem::MapForWriting(ch.data(), ch.capacity() * sizeof(double));
         }
     }
     const int64_t n = static_cast<int64_t>(rec.size());

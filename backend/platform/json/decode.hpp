@@ -31,6 +31,7 @@
 #include "platform/json/encode.hpp"
 #include "platform/json/fields.hpp"
 #include "platform/json/list.hpp"
+#include "platform/mem/pages.hpp"
 
 namespace json {
 
@@ -130,6 +131,13 @@ void decodeIntoGrowable(Decoder& d, simdjson::dom::array arr, Seq& v) {
   std::size_t n = arr.size();
   if (v.size() > n) v.resize(n);
   v.reserve(n);
+  if constexpr (std::is_arithmetic_v<typename Seq::value_type> && !std::is_same_v<typename Seq::value_type, bool>) {
+    // Long number lists (lifetimes, oxygen levels) are written once, front
+    // to back: map their pages in one call rather than fault them one by one.
+    constexpr std::size_t kMapFrom = std::size_t{64} << 10;
+    if (n * sizeof(typename Seq::value_type) >= kMapFrom)
+      mem::MapForWriting(v.data() + v.size(), (n - v.size()) * sizeof(typename Seq::value_type));
+  }
   std::size_t i = 0;
   for (Element el : arr) {
     if (i >= v.size()) v.emplace_back();

@@ -10,6 +10,7 @@
 
 #include "platform/json/decode.hpp"
 #include "platform/json/encode.hpp"
+#include "platform/mem/pages.hpp"
 #include "platform/numfmt/shortest.hpp"
 #include "platform/text/utf8.hpp"
 
@@ -298,8 +299,28 @@ std::expected<Element, std::string> Document::parse(std::string&& text) {
   return parsePadded(padded_);
 }
 
+namespace {
+
+// A large document's parse writes its tape, strings and structural indexes
+// once, front to back, a few times the size of the text; faulting those in
+// 4 KiB pages costs more than the parse itself on a virtual machine. The
+// buffers are made here, at the sizes the parser would make them, and asked
+// for huge pages. The hint is written against the parser's buffer members
+// and stays within the sizes it allocates.
+void prepareLargeParse(simdjson::dom::parser& p, std::size_t len) {
+  if (len < mem::kLargeBuffer) return;
+  if (p.capacity() < len && p.allocate(len) != simdjson::SUCCESS) return;  // the parse will say why
+  if (p.doc.capacity() < len && p.doc.allocate(len) != simdjson::SUCCESS) return;
+  mem::PreferHugePages(p.doc.tape.get(), (len + 3) * sizeof(uint64_t));
+  mem::PreferHugePages(p.doc.string_buf.get(), 5 * len / 3);
+  if (p.implementation) mem::PreferHugePages(p.implementation->structural_indexes.get(), len * sizeof(uint32_t));
+}
+
+}  // namespace
+
 // Parses padded_, which holds `text` (or is it).
 std::expected<Element, std::string> Document::parsePadded(std::string_view text) {
+  prepareLargeParse(*parser_, padded_.size());
   auto result = parser_->parse(padded_);
   if (result.error() == simdjson::UTF8_ERROR) {
     // Invalid UTF-8 inside strings reads as U+FFFD, as the writer does.

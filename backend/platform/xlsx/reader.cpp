@@ -10,6 +10,7 @@
 #include <pugixml.hpp>
 
 #include "platform/file/file.hpp"
+#include "platform/mem/pages.hpp"
 #include "platform/xlsx/internal.hpp"
 #include "platform/xlsx/xlsx.hpp"
 
@@ -89,6 +90,16 @@ std::string stringItemText(pugi::xml_node si) {
   return internal::decodeEscapedText(out);
 }
 
+// A text of n bytes filled by fill(p, n); empty when fill fails.
+template <class Fill>
+std::string uninitialized(std::size_t n, Fill&& fill) {
+  std::string s;
+  s.reserve(n);
+  mem::PreferHugePages(s.data(), n);
+  s.resize_and_overwrite(n, [&](char* p, std::size_t len) { return fill(p, len) ? len : 0; });
+  return s;
+}
+
 struct Entry {
   int row;
   int col;
@@ -123,16 +134,21 @@ struct Reader::Impl {
     if (st.comp_size > st.size + (st.size >> 3) + 1024) return std::nullopt;  // not plausible for deflate
     zip_file_t* f = zip_fopen_index(za, static_cast<zip_uint64_t>(idx), ZIP_FL_COMPRESSED);
     if (!f) return std::nullopt;
-    std::string raw(static_cast<std::size_t>(st.comp_size), '\0');
-    const zip_int64_t got = zip_fread(f, raw.data(), raw.size());
+    // Both buffers are written once, front to back: no zero fill first, and
+    // large ones on huge pages.
+    std::string raw = uninitialized(static_cast<std::size_t>(st.comp_size), [&](char* p, std::size_t n) {
+      const zip_int64_t got = zip_fread(f, p, n);
+      return got >= 0 && static_cast<zip_uint64_t>(got) == n;
+    });
     zip_fclose(f);
-    if (got < 0 || static_cast<zip_uint64_t>(got) != st.comp_size) return std::nullopt;
-    std::string out(static_cast<std::size_t>(st.size), '\0');
+    if (raw.size() != st.comp_size) return std::nullopt;
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();
     if (!d) return std::nullopt;
-    const libdeflate_result r = libdeflate_deflate_decompress(d, raw.data(), raw.size(), out.data(), out.size(), nullptr);
+    std::string out = uninitialized(static_cast<std::size_t>(st.size), [&](char* p, std::size_t n) {
+      return libdeflate_deflate_decompress(d, raw.data(), raw.size(), p, n, nullptr) == LIBDEFLATE_SUCCESS;
+    });
     libdeflate_free_decompressor(d);
-    if (r != LIBDEFLATE_SUCCESS) return std::nullopt;
+    if (out.size() != st.size) return std::nullopt;
     if (libdeflate_crc32(0, out.data(), out.size()) != st.crc) return std::nullopt;
     return out;
   }
@@ -464,7 +480,10 @@ Result<std::string> Reader::ColumnText(std::string_view sheet, int col, std::siz
   bool inOrder = true;
   // The XML is longer than the texts it holds (but for numbers, which may
   // print longer), so its size is a good first capacity.
-  auto prepare = [&](std::size_t xmlBytes) { out.reserve(xmlBytes + spare); };
+  auto prepare = [&](std::size_t xmlBytes) {
+    out.reserve(xmlBytes + spare);
+    mem::PreferHugePages(out.data(), out.capacity());
+  };
   auto ok = impl_->eachCell(sheet, prepare, [&](int row, int c, std::string&& text) {
     if (c != col || !inOrder) return;
     if (row <= lastRow) {
