@@ -22,9 +22,10 @@ read whole (undecoded). Set requests answer nothing when they succeed, so
 each goes out in one write with the probe the client uses (index 0, always
 answered with a known error) and is timed until the probe's answer arrives:
 the time includes the engine's dispatch of the probe, a few microseconds.
-Each session runs in a fresh engine; the peak resident memory of each phase
-is the engine's VmHWM, reset through /proc/PID/clear_refs when the phase
-starts.
+The experiment sessions run one after the other in one engine, the meta
+sessions in another (each ends by removing its experiments); the peak
+resident memory of each phase is the engine's VmHWM, reset through
+/proc/PID/clear_refs when the phase starts.
 
 bench/session_reference.py then runs the same sessions' computations with
 numpy, scipy and openpyxl (in a process of its own), and the figures of both
@@ -32,7 +33,8 @@ are printed side by side and, with --readme, written into bench/README.md
 between its marker comments.
 
     /usr/bin/python3 bench/session_bench.py [--engine build/bin/qdp-engine]
-        [--sessions 30] [--meta-sessions 5] [--ref-sessions 10] ... [--readme bench/README.md]
+        [--sessions 30] [--meta-sessions 5] [--ref-sessions 10] ...
+        [--minutes 1440] [--experiments 20] [--readme bench/README.md]
 """
 import argparse
 import datetime
@@ -235,6 +237,8 @@ def meta_steps(iafs, out):
         ("export MAF (JSON)", 38, {"path": os.path.join(out, "meta.json")}),
         ("load maf (workbook)", 37, {"path": os.path.join(out, "meta.xlsx")}),
         ("load maf (JSON)", 37, {"path": os.path.join(out, "meta.json")})]
+    # Emptied for the next session, which loads the experiments again.
+    s["meta files"] += [("meta remove iaf", 26, {"index": 0})] * META_EXPERIMENTS
     return s
 
 
@@ -306,18 +310,23 @@ def encode_steps(phases):
                    for kind, index, p in steps] for name, steps in phases.items()}
 
 
-def run_engine_session(engine_path, phases, samples, memory, replies):
+def run_engine_sessions(engine_path, phases, sessions, samples, memory, replies):
+    """The sessions one after the other in one engine, as the front end keeps
+    its engine for the whole run of the application: the first session pays
+    for the fresh process (first allocations, page faults), which shows in
+    the p99 rather than the median."""
     eng = RawEngine(engine_path)
     try:
         eng.ready()
-        for phase, steps in phases.items():
-            eng.reset_peak()
-            start = eng.status_kib("VmRSS:")
-            for kind, index, payload in steps:
-                t, size = eng.request(index, payload)
-                samples.setdefault(kind, []).append(t)
-                replies[kind] = max(replies.get(kind, 0), size)
-            memory.setdefault(phase, []).append((eng.status_kib("VmHWM:"), start))
+        for _ in range(sessions):
+            for phase, steps in phases.items():
+                eng.reset_peak()
+                start = eng.status_kib("VmRSS:")
+                for kind, index, payload in steps:
+                    t, size = eng.request(index, payload)
+                    samples.setdefault(kind, []).append(t)
+                    replies[kind] = max(replies.get(kind, 0), size)
+                memory.setdefault(phase, []).append((eng.status_kib("VmHWM:"), start))
     finally:
         eng.close()
 
@@ -357,9 +366,19 @@ def fmt_us(us):
     return "%.0f µs" % us
 
 
-def table(engine, reference, order):
-    rows = ["| request | n | engine median | engine p99 | reference median | reference p99 | reference / engine |",
-            "|---|---|---|---|---|---|---|"]
+def fmt_size(n):
+    if n == 0:
+        return "-"
+    if n >= 1 << 20:
+        return "%.1f MiB" % (n / (1 << 20))
+    if n >= 1 << 10:
+        return "%.0f KiB" % (n / (1 << 10))
+    return "%d B" % n
+
+
+def table(engine, reference, replies, order):
+    rows = ["| request | reply | n | engine median | engine p99 | reference median | reference p99 | reference / engine |",
+            "|---|---|---|---|---|---|---|---|"]
     for kind in order:
         em, ep = quantiles(engine[kind])
         n = "%d" % len(engine[kind])
@@ -369,7 +388,7 @@ def table(engine, reference, order):
             ref = "%s | %s | %.1f" % (fmt_us(rm), fmt_us(rp), rm / em)
         else:
             ref = "- | - | -"
-        rows.append("| %s | %s | %s | %s | %s |" % (kind, n, fmt_us(em), fmt_us(ep), ref))
+        rows.append("| %s | %s | %s | %s | %s | %s |" % (kind, fmt_size(replies[kind]), n, fmt_us(em), fmt_us(ep), ref))
     return rows
 
 
@@ -406,17 +425,21 @@ def rewrite_readme(path, lines):
 
 
 def main():
+    global MINUTES, META_EXPERIMENTS
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--engine", default=os.environ.get("QDP_ENGINE") or os.path.join(ROOT, "build", "bin", "qdp-engine"))
-    ap.add_argument("--sessions", type=int, default=30, help="experiment sessions, each in a fresh engine")
+    ap.add_argument("--sessions", type=int, default=30, help="experiment sessions, one after the other in one engine")
     ap.add_argument("--meta-sessions", type=int, default=5)
     ap.add_argument("--ref-sessions", type=int, default=10, help="reference experiment sessions")
     ap.add_argument("--ref-meta-sessions", type=int, default=3)
     ap.add_argument("--ref-workbook-sessions", type=int, default=2,
                     help="reference sessions that also write and read the workbooks with openpyxl")
+    ap.add_argument("--minutes", type=int, default=MINUTES, help="length of the experiment (one sample a minute)")
+    ap.add_argument("--experiments", type=int, default=META_EXPERIMENTS, help="experiments of the meta analysis")
     ap.add_argument("--readme", help="rewrite the figures between the markers of this file")
     ap.add_argument("--keep", action="store_true", help="keep the scratch folder")
     args = ap.parse_args()
+    MINUTES, META_EXPERIMENTS = args.minutes, args.experiments
 
     work = tempfile.mkdtemp(prefix="qdp-session-bench-")
     try:
@@ -440,10 +463,8 @@ def run(args, work):
     meta = meta_steps(iafs, out)
     engine_samples, engine_mem, replies = {}, {}, {}
     enc_exp, enc_meta = encode_steps(exp), encode_steps(meta)
-    for _ in range(args.sessions):
-        run_engine_session(args.engine, enc_exp, engine_samples, engine_mem, replies)
-    for _ in range(args.meta_sessions):
-        run_engine_session(args.engine, enc_meta, engine_samples, engine_mem, replies)
+    run_engine_sessions(args.engine, enc_exp, args.sessions, engine_samples, engine_mem, replies)
+    run_engine_sessions(args.engine, enc_meta, args.meta_sessions, engine_samples, engine_mem, replies)
     engine_secs = time.time() - started
 
     # The reference in a process of its own, so that its memory is its own.
@@ -470,14 +491,15 @@ def run(args, work):
                     order.append(kind)
     lines = ["Run of %s on %s (%d cores), %s: engine %s; load average (1, 5, 15 min) %s at the start, %s at "
              "the end. Engine: %d experiment and %d meta sessions (%.0f s); reference: %d and %d (%d and %d with "
-             "the workbooks; %.0f s). n is the number of samples (engine / reference)." % (
+             "the workbooks; %.0f s). Reply: the engine's largest reply (\"-\" for a set request, which "
+             "answers nothing); n: the number of samples (engine / reference)." % (
                  datetime.date.today().isoformat(), os.uname().nodename, os.cpu_count(),
                  "8 x %d one-minute samples, %d collections" % (MINUTES, MINUTES // CONC_STEP + 1),
                  os.path.relpath(args.engine, ROOT) if args.engine.startswith(ROOT) else args.engine,
                  " ".join(load_before), " ".join(load_after), args.sessions, args.meta_sessions, engine_secs,
                  args.ref_sessions, args.ref_meta_sessions, min(args.ref_workbook_sessions, args.ref_sessions),
                  min(args.ref_workbook_sessions, args.ref_meta_sessions), ref_secs), ""]
-    lines += table(engine_samples, ref["samples"], order)
+    lines += table(engine_samples, ref["samples"], replies, order)
     lines += ["", "Peak resident memory per phase (VmHWM, reset at the start of the phase; the largest over the "
               "sessions), and its rise above the resident memory at the start of the phase:", ""]
     lines += memory_rows(engine_mem, ref["memory"], list(exp) + list(meta))
