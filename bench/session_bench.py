@@ -139,10 +139,6 @@ def edit(payload, k):
     return p
 
 
-def smoothing_of_edit(k):
-    return 1 + 2 * (k % 5)
-
-
 # A step: (kind, index, payload). The kind names the row of the figures.
 def experiment_steps(life, conc, out):
     info, lifetime_info, conc_info, plots, kcn, protocol = setup_requests(life, conc, MINUTES)
@@ -331,6 +327,24 @@ def run_engine_sessions(engine_path, phases, sessions, samples, memory, replies)
         eng.close()
 
 
+def save_renders(engine_path, phases, path):
+    """The engine's render of every plot of the experiment session, for the
+    reference to be checked against."""
+    eng = RawEngine(engine_path)
+    renders = {}
+    for phase in ("setup", "plots"):
+        for kind, index, payload in phases[phase]:
+            if index in (20, 23):
+                os.write(eng.fd_in, index.to_bytes(2, "little") + payload + b"\n")
+                got, line = eng.read()
+                renders[json.loads(payload)["id"]] = json.loads(line)["render"]
+            else:
+                eng.request(index, payload)
+    eng.close()
+    with open(path, "w") as f:
+        json.dump(renders, f)
+
+
 def save_meta_iafs(engine_path, files, conc, out):
     """The 20 analysis files the meta session pools, saved by the engine
     outside the timing."""
@@ -466,12 +480,14 @@ def run(args, work):
     run_engine_sessions(args.engine, enc_exp, args.sessions, engine_samples, engine_mem, replies)
     run_engine_sessions(args.engine, enc_meta, args.meta_sessions, engine_samples, engine_mem, replies)
     engine_secs = time.time() - started
+    renders = os.path.join(work, "renders.json")
+    save_renders(args.engine, enc_exp, renders)
 
     # The reference in a process of its own, so that its memory is its own.
     plan = os.path.join(work, "plan.json")
     with open(plan, "w") as f:
         json.dump({"experiment": exp, "meta": meta, "kcn": kcn, "protocol": protocol, "files": files, "conc": conc,
-                   "iafs": iafs, "out": os.path.join(work, "ref"), "sessions": args.ref_sessions,
+                   "iafs": iafs, "renders": renders, "out": os.path.join(work, "ref"), "sessions": args.ref_sessions,
                    "meta_sessions": args.ref_meta_sessions, "workbook_sessions": args.ref_workbook_sessions,
                    "meta_minutes": [meta_minutes(e) for e in range(META_EXPERIMENTS)]}, f)
     os.makedirs(os.path.join(work, "ref"))
@@ -500,6 +516,13 @@ def run(args, work):
                  args.ref_sessions, args.ref_meta_sessions, min(args.ref_workbook_sessions, args.ref_sessions),
                  min(args.ref_workbook_sessions, args.ref_meta_sessions), ref_secs), ""]
     lines += table(engine_samples, ref["samples"], replies, order)
+    check = ref["check"]
+    lines += ["", "The reference's %d plots of the experiment against the engine's renders: lines, error bars, bars "
+              "and limits within %.1e of each line's scale; %s." % (
+                  check["plots"], check["worst"],
+                  "tables, bar labels, times, protocol lines and headers equal" if not check["problems"] else
+                  "of times, protocol lines, headers, table cells and bar labels, %d differ: %s" % (
+                      len(check["problems"]), "; ".join(check["problems"][:4])))]
     lines += ["", "Peak resident memory per phase (VmHWM, reset at the start of the phase; the largest over the "
               "sessions), and its rise above the resident memory at the start of the phase:", ""]
     lines += memory_rows(engine_mem, ref["memory"], list(exp) + list(meta))

@@ -247,7 +247,8 @@ def experiment_session(plan, rep, with_workbooks):
     kcn, protocol = plan["kcn"], tuple(plan["protocol"])
     info = next(p for _, i, p in steps["setup"] if i == 2)["info"]
     sv = next(p for _, i, p in steps["setup"] if i == 9 and "stern_vollmer_parameters" in p)["stern_vollmer_parameters"]
-    names = ["Ch %d" % (c + 1) for c in range(8)]
+    names = ["Ch 1 (No Tissue)", "Ch 2 (Donor A)", "Ch 3 (Donor A)", "Ch 4 (Donor A)", "Ch 5 (No Tissue)",
+             "Ch 6 (Donor B)", "Ch 7 (Donor B)", "Ch 8 (Donor B)"]
     a = {}
     pb.set_smoothing(5)
 
@@ -266,6 +267,9 @@ def experiment_session(plan, rep, with_workbooks):
         for kind, index, payload in steps["plots"]:
             if index in (20, 23):
                 timed(kind, pb.reference, payload["id"], a, kcn, protocol)
+
+    if rep == 0 and plan.get("renders"):
+        check_renders(plan["renders"], a, kcn, protocol)
 
     with Phase("edits"):
         settings = {}
@@ -312,6 +316,35 @@ def experiment_session(plan, rep, with_workbooks):
                     with open(payload["path"], encoding="utf-8") as f:
                         return profile_arrays(json.load(f))
                 timed(kind, load_json)
+
+
+CHECK = {}
+
+
+def check_renders(path, a, kcn, protocol):
+    """The reference's plots against the engine's renders of the same
+    session (untimed): the largest difference of the line values, error
+    bars, bars and limits relative to each line's scale, and the table cells
+    and bar labels that differ."""
+    with open(path) as f:
+        renders = {int(k): v for k, v in json.load(f).items()}
+    worst, problems = 0.0, []
+    for pid in pb.IDS:
+        render, ref = renders[pid], pb.reference(pid, a, kcn, protocol, exact=True)
+        w, p = pb.compare(render, ref)
+        worst = max(worst, w)
+        problems += ["plot %d: %s" % (pid, x) for x in p if "table differs" not in x]
+        if "top" in ref:
+            render, ref = render["bottom"], ref["bottom"]
+        pairs = [(render.get("ss_table"), ref.get("table")),
+                 ((render.get("custom_ave_pts_render") or {}).get("ss_table"), ref.get("window_table"))]
+        for got, want in pairs:
+            if not want:
+                continue
+            for grow, wrow in zip(got["rows"], want["rows"]):
+                problems += ["plot %d, %s, %s: engine %s, reference %s" % (pid, grow[0], got["headers"][c], g, w)
+                             for c, (g, w) in enumerate(zip(grow, wrow)) if g != w]
+    CHECK.update(plots=len(pb.IDS), worst=worst, problems=problems)
 
 
 # ------------------------------------------------------------------ meta
@@ -440,7 +473,7 @@ def main():
     for rep in range(plan["meta_sessions"]):
         meta_session(plan, rep < plan["workbook_sessions"])
     with open(sys.argv[2], "w") as f:
-        json.dump({"samples": SAMPLES, "memory": MEMORY}, f)
+        json.dump({"samples": SAMPLES, "memory": MEMORY, "check": CHECK}, f)
 
 
 if __name__ == "__main__":
