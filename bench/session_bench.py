@@ -328,11 +328,11 @@ def run_engine_sessions(engine_path, phases, sessions, samples, memory, replies)
 
 
 def save_renders(engine_path, phases, path):
-    """The engine's render of every plot of the experiment session, for the
-    reference to be checked against."""
+    """The engine's render of every plot of the session (its set-up and
+    plots phases), for the reference to be checked against."""
     eng = RawEngine(engine_path)
     renders = {}
-    for phase in ("setup", "plots"):
+    for phase in list(phases)[:2]:
         for kind, index, payload in phases[phase]:
             if index in (20, 23):
                 os.write(eng.fd_in, index.to_bytes(2, "little") + payload + b"\n")
@@ -482,12 +482,14 @@ def run(args, work):
     engine_secs = time.time() - started
     renders = os.path.join(work, "renders.json")
     save_renders(args.engine, enc_exp, renders)
+    meta_renders = os.path.join(work, "meta_renders.json")
+    save_renders(args.engine, enc_meta, meta_renders)
 
     # The reference in a process of its own, so that its memory is its own.
     plan = os.path.join(work, "plan.json")
     with open(plan, "w") as f:
         json.dump({"experiment": exp, "meta": meta, "kcn": kcn, "protocol": protocol, "files": files, "conc": conc,
-                   "iafs": iafs, "renders": renders, "out": os.path.join(work, "ref"), "sessions": args.ref_sessions,
+                   "iafs": iafs, "renders": renders, "meta_renders": meta_renders, "out": os.path.join(work, "ref"), "sessions": args.ref_sessions,
                    "meta_sessions": args.ref_meta_sessions, "workbook_sessions": args.ref_workbook_sessions,
                    "meta_minutes": [meta_minutes(e) for e in range(META_EXPERIMENTS)]}, f)
     os.makedirs(os.path.join(work, "ref"))
@@ -522,7 +524,9 @@ def run(args, work):
                   check["plots"], check["worst"],
                   "tables, bar labels, times, protocol lines and headers equal" if not check["problems"] else
                   "of times, protocol lines, headers, table cells and bar labels, %d differ: %s" % (
-                      len(check["problems"]), "; ".join(check["problems"][:4])))]
+                      len(check["problems"]), "; ".join(check["problems"][:4]))),
+              "", "The reference's %d meta plots: lines and error bars within %.1e of each line's scale." % (
+                  check["meta_plots"], check["meta_worst"])]
     lines += ["", "Peak resident memory per phase (VmHWM, reset at the start of the phase; the largest over the "
               "sessions), and its rise above the resident memory at the start of the phase:", ""]
     lines += memory_rows(engine_mem, ref["memory"], list(exp) + list(meta))

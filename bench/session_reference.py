@@ -347,6 +347,27 @@ def check_renders(path, a, kcn, protocol):
     CHECK.update(plots=len(pb.IDS), worst=worst, problems=problems)
 
 
+def check_meta_renders(path, m, protocol, groups):
+    """The lines (and error bars) of the reference's meta plots against the
+    engine's: the largest difference relative to each line's scale."""
+    with open(path) as f:
+        renders = {int(k): v for k, v in json.load(f).items()}
+    worst = 0.0
+    for pid, render in renders.items():
+        ref = meta_reference(pid, m, protocol, groups)
+        halves = [(render["top"], ref["top"]), (render["bottom"], ref["bottom"])] if "top" in ref else [(render, ref)]
+        for got, want in halves:
+            lines = [c for c in got["channels"] if c] + [e for e in (got.get("error_bars") or []) if e]
+            wanted = list(want["channels"]) + list(want.get("error_bars", []))
+            if len(lines) != len(wanted) or any(len(g) != len(w) for g, w in zip(lines, wanted)):
+                worst = math.inf
+                continue
+            for g, w in zip(lines, wanted):
+                w = np.asarray(w)
+                worst = max(worst, float(np.max(np.abs(np.array(g) - w))) / max(float(np.max(np.abs(w))), 1e-300))
+    CHECK.update(meta_plots=len(renders), meta_worst=worst)
+
+
 # ------------------------------------------------------------------ meta
 
 def meta_compute(experiments):
@@ -366,27 +387,29 @@ def meta_compute(experiments):
     n = max(p.shape[1] for p in padded)
     pool = np.vstack([np.concatenate([np.repeat(p[:, :1], n - p.shape[1], axis=1), p], axis=1) for p in padded])
     psr = np.vstack([r["psr"] for r, _ in analysed])
-    return {"ocr": pool, "psr": psr, "conc_times": analysed[0][0]["conc_times"], "kcn": n - greatest}
+    no_tissue = {e * 8 + c for e, x in enumerate(experiments) for c in x[4]["groups"]["notissue"]["channels"]}
+    return {"ocr": pool, "psr": psr, "conc_times": analysed[0][0]["conc_times"], "kcn": n - greatest,
+            "tissue": [c for c in range(pool.shape[0]) if c not in no_tissue]}
 
 
-def meta_reference(pid, m, protocol, groups, no_tissue):
+def meta_reference(pid, m, protocol, groups):
+    """A meta plot's arrays and tables; the pools' no-tissue channels are
+    left out, as the engine draws them empty, and `groups` are positions
+    among the channels kept."""
     b, t1, t2, _ = protocol
     if pid >= 28:
         top, bottom = {28: (24, 20), 29: (25, 21), 30: (26, 22), 31: (27, 23)}[pid]
-        return {"top": meta_reference(top, m, protocol, groups, no_tissue),
-                "bottom": meta_reference(bottom, m, protocol, groups, no_tissue)}
+        return {"top": meta_reference(top, m, protocol, groups), "bottom": meta_reference(bottom, m, protocol, groups)}
     psr = pid >= 24
     fc = pid in (22, 23, 26, 27)
     average = pid in (21, 23, 25, 27)
     if psr:
-        ch = pb.smooth(m["psr"], pb.SMOOTHING, False)
+        ch = m["psr"][m["tissue"]]  # the pooled PSR is drawn as it is, never smoothed
         times = m["conc_times"]
     else:
-        ch = pb.smooth(m["ocr"], pb.SMOOTHING, False)
+        ch = pb.smooth(m["ocr"][m["tissue"]], pb.SMOOTHING, False)
         times = np.arange(ch.shape[1]) - (m["kcn"] - t1 - t2)
     if fc:
-        ch = ch.copy()
-        ch[no_tissue] = np.nan
         if psr:
             ss_end = (b // 5) * 5
             ch = ch / pb.window_mean(ch, (times >= max(ss_end - 25, 0)) & (times <= ss_end))
@@ -394,8 +417,7 @@ def meta_reference(pid, m, protocol, groups, no_tissue):
             ch = ch / pb.steady(ch, m["kcn"] - t2)
     out = {"times": times, "vlines": [-b, 0, t1, t1 + t2], "headers": pb.headers_of(times, protocol)}
     if not average:
-        rows = [r for r in range(ch.shape[0]) if not np.isnan(ch[r, 0])]
-        out.update(channels=ch, y=pb.y_limits(ch[rows]))
+        out.update(channels=ch, y=pb.y_limits(ch))
         return out
     aves = [ch[g].mean(axis=0) for g in groups]
     errs = [ch[g].std(axis=0, ddof=1) / math.sqrt(len(g)) for g in groups]
@@ -410,21 +432,24 @@ def meta_reference(pid, m, protocol, groups, no_tissue):
     return out
 
 
-def meta_session(plan, with_workbooks):
+def meta_session(plan, first, with_workbooks):
     steps = plan["meta"]
     n = len(plan["iafs"])
     protocol = pb.durations(plan["meta_minutes"][0])
     groups = [[e * 8 + c for e in range(n) for c in (1, 2, 3)], [e * 8 + c for e in range(n) for c in (5, 6, 7)]]
-    no_tissue = [e * 8 + c for e in range(n) for c in (0, 4)]
     pb.set_smoothing(5)
     with Phase("meta load"):
         experiments = [timed("meta load iaf", lambda p=p: profile_arrays(read_profile(p))) for p in plan["iafs"]]
         m = timed("meta compute analysis", meta_compute, experiments)
+    position = {c: i for i, c in enumerate(m["tissue"])}
+    kept = [[position[c] for c in g] for g in groups]
+    if first and plan.get("meta_renders"):
+        check_meta_renders(plan["meta_renders"], m, protocol, kept)
     refs = {}
     with Phase("meta plots"):
         for kind, index, payload in steps["meta plots"]:
             if index in (20, 23):
-                refs[payload["id"]] = timed(kind, meta_reference, payload["id"], m, protocol, groups, no_tissue)
+                refs[payload["id"]] = timed(kind, meta_reference, payload["id"], m, protocol, kept)
     if not with_workbooks:
         return
     out = plan["out"]
@@ -439,13 +464,13 @@ def meta_session(plan, with_workbooks):
         for kind, index, payload in steps["meta files"]:
             if index == 24:
                 timed(kind, lambda: write_workbook(os.path.join(out, "meta-plot.xlsx"), plot_sheets(
-                    [(29, meta_reference(29, m, protocol, groups, no_tissue))])))
+                    [(29, meta_reference(29, m, protocol, kept))])))
             elif index == 27:
                 timed(kind, lambda: write_workbook(os.path.join(out, "meta-exp-1.xlsx"), [("Info", [["Label", "Day 1"]])],
                                                    encode(profiles[0])))
             elif index == 38 and "listing" in payload:
                 def export_maf():
-                    r = [(pid, meta_reference(pid, m, protocol, groups, no_tissue)) for pid in range(20, 32)]
+                    r = [(pid, meta_reference(pid, m, protocol, kept)) for pid in range(20, 32)]
                     write_workbook(os.path.join(out, "meta.xlsx"), [("Info", [["Experiments", n]])] + plot_sheets(r),
                                    encode(maf))
                 timed(kind, export_maf)
@@ -471,7 +496,7 @@ def main():
     for rep in range(plan["sessions"]):
         experiment_session(plan, rep, rep < plan["workbook_sessions"])
     for rep in range(plan["meta_sessions"]):
-        meta_session(plan, rep < plan["workbook_sessions"])
+        meta_session(plan, rep == 0, rep < plan["workbook_sessions"])
     with open(sys.argv[2], "w") as f:
         json.dump({"samples": SAMPLES, "memory": MEMORY, "check": CHECK}, f)
 
