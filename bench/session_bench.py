@@ -450,6 +450,9 @@ def main():
                     help="reference sessions that also write and read the workbooks with openpyxl")
     ap.add_argument("--minutes", type=int, default=MINUTES, help="length of the experiment (one sample a minute)")
     ap.add_argument("--experiments", type=int, default=META_EXPERIMENTS, help="experiments of the meta analysis")
+    ap.add_argument("--max-difference", type=float,
+                    help="fail when a line of the reference's plots is further than this from the engine's "
+                         "(relative to the line's scale)")
     ap.add_argument("--readme", help="rewrite the figures between the markers of this file")
     ap.add_argument("--keep", action="store_true", help="keep the scratch folder")
     args = ap.parse_args()
@@ -534,6 +537,9 @@ def run(args, work):
     if args.readme:
         rewrite_readme(args.readme, lines)
         print("figures written into", args.readme)
+    if args.max_difference is not None and not max(check["worst"], check["meta_worst"]) <= args.max_difference:
+        print("the reference's plots differ from the engine's by more than %g" % args.max_difference)
+        return 1
     return 0
 
 
