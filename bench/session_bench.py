@@ -399,7 +399,7 @@ def table(engine, reference, replies, order):
         if kind in reference:
             rm, rp = quantiles(reference[kind])
             n += " / %d" % len(reference[kind])
-            ref = "%s | %s | %.1f" % (fmt_us(rm), fmt_us(rp), rm / em)
+            ref = "%s | %s | %s" % (fmt_us(rm), fmt_us(rp), ("%.1f" if rm >= em else "%.2g") % (rm / em))
         else:
             ref = "- | - | -"
         rows.append("| %s | %s | %s | %s | %s | %s |" % (kind, fmt_size(replies[kind]), n, fmt_us(em), fmt_us(ep), ref))

@@ -25,7 +25,9 @@ What each step does:
   export plot as xlsx    the plot's arrays (and its table) written by openpyxl
   export IAF (workbook)  every plot computed and written as a sheet, and the profile
                          (json.dumps) cut into 5000-character cells of a "Profile" sheet
-  export IAF (JSON)      json.dump of the profile
+  export IAF (JSON)      json.dumps of the profile written to the file
+  (every file written under a temporary name, synced to disk and renamed over the
+  target, as the engine writes its files)
   load iaf               openpyxl (read-only) reads the "Profile" sheet of the file the
                          engine saved (the same bytes the engine loads), json.loads,
                          arrays; or json.load
@@ -206,7 +208,23 @@ def write_workbook(path, sheets, profile_text=None):
         ws = wb.create_sheet("Profile")
         for k in range(0, len(profile_text), 5000):
             ws.append([profile_text[k:k + 5000]])
-    wb.save(path)
+    wb.save(path + ".tmp")
+    replace_durably(path)
+
+
+def replace_durably(path):
+    """As the engine replaces a file: the new one synced to disk under a
+    temporary name, then renamed over the target."""
+    fd = os.open(path + ".tmp", os.O_RDONLY)
+    os.fsync(fd)
+    os.close(fd)
+    os.replace(path + ".tmp", path)
+
+
+def write_text(path, text):
+    with open(path + ".tmp", "w", encoding="utf-8") as f:
+        f.write(text)
+    replace_durably(path)
 
 
 def plot_sheets(refs):
@@ -305,10 +323,7 @@ def experiment_session(plan, rep, with_workbooks):
                                    plot_sheets(refs), encode(profile))
                 timed(kind, export_iaf)
             elif index == 36:
-                def export_json():
-                    with open(os.path.join(out, "exp.json"), "w", encoding="utf-8") as f:
-                        f.write(encode(profile))
-                timed(kind, export_json)
+                timed(kind, lambda: write_text(os.path.join(out, "exp.json"), encode(profile)))
             elif index == 35 and payload["path"].endswith(".xlsx"):
                 timed(kind, lambda: profile_arrays(read_profile(payload["path"])))
             elif index == 35:
@@ -475,10 +490,7 @@ def meta_session(plan, first, with_workbooks):
                                    encode(maf))
                 timed(kind, export_maf)
             elif index == 38:
-                def export_json():
-                    with open(os.path.join(out, "meta.json"), "w", encoding="utf-8") as f:
-                        f.write(encode(maf))
-                timed(kind, export_json)
+                timed(kind, lambda: write_text(os.path.join(out, "meta.json"), encode(maf)))
             elif index == 37 and payload["path"].endswith(".xlsx"):
                 timed(kind, lambda: maf_arrays(read_profile(payload["path"])))
             elif index == 37:
