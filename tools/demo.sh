@@ -2,13 +2,14 @@
 # Sets up, builds the engine and replays the demo session on the bundled
 # sample data, printing every request and reply; then draws the pictures of
 # every plot of the session and writes the reports of the demo experiment and
-# of its meta analysis into build/demo-out.
+# of its meta analysis into build/demo-out; last, the diagnostics report of the
+# sample data and of the analysis files the session saved.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash tools/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target qdp-engine -j "$(nproc)"
+cmake --build build --target qdp-engine qdp-diagnose -j "$(nproc)"
 /usr/bin/python3 tools/replay.py examples/demo_session.txt --engine build/bin/qdp-engine
 
 OUT=build/demo-out
@@ -21,6 +22,11 @@ echo
 echo "== reports of the saved analysis files"
 /usr/bin/python3 tools/report.py "$OUT/files/demo.xlsx" --out "$OUT/report" --engine build/bin/qdp-engine
 /usr/bin/python3 tools/report.py "$OUT/files/demo-meta.xlsx" --out "$OUT/meta-report" --engine build/bin/qdp-engine
+echo
+echo "== diagnostics of the sample data and of the analysis files the session saved"
+build/bin/qdp-diagnose examples/lifetime_export_sample.csv examples/lifetime_export_sample_2.csv \
+  examples/lifetime_export_sample_3.csv examples/concentration_sample.csv \
+  "$OUT/files/demo.xlsx" "$OUT/files/demo-2.xlsx" "$OUT/files/demo-3.xlsx"
 echo
 echo "pictures:              $PWD/$OUT/previews"
 echo "analysis files:        $PWD/$OUT/files (demo.xlsx is the experiment, demo-meta.xlsx the meta analysis)"

@@ -37,6 +37,7 @@ engine="$root/usr/bin/qdp-engine"
 client="$root/usr/lib/python3/dist-packages/qdp_client/__init__.py"
 [ -x "$engine" ] || fail "no engine at usr/bin/qdp-engine; the package holds: $(dpkg-deb -c "$deb")"
 [ -f "$client" ] || fail "no Python client; the package holds: $(dpkg-deb -c "$deb")"
+[ -x "$root/usr/bin/qdp-diagnose" ] || fail "no diagnostics command at usr/bin/qdp-diagnose"
 [ -f "$root/usr/share/doc/qdp-engine/README.md" ] || fail "no readme in usr/share/doc/qdp-engine"
 if dpkg-deb -c "$deb" | grep -q -e qdp_tests -e __pycache__; then fail "tests or caches in the package"; fi
 
@@ -62,4 +63,10 @@ with Engine() as engine:
     engine.set_exp_info({"title": "packaged"})
     assert engine.get_exp_info()["title"] == "packaged"
 PY
+# The installed diagnostics command reads a file and reports.
+printf 'Time,1,2,3,4,5,6,7,8\n0,1,1,1,1,1,1,1,1\n5,2,2,2,2,2,2,2,2\n' >"$scratch/conc.csv"
+diag=$("$root/usr/bin/qdp-diagnose" "$scratch/conc.csv") || fail "installed qdp-diagnose exited with $?"
+grep -qF "concentrations (conc.csv: 8 channels with data, 2 collection times, 0 missing values): no findings" \
+  <<<"$diag" || fail "qdp-diagnose report: $diag"
+
 echo "package $(basename "$deb") installs and answers"
