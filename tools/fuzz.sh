@@ -50,13 +50,28 @@ export TMPDIR="$PWD/$BUILD_DIR/tmp"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
+# Tokens the fuzzer splices in: record keys for JSON, parts and XML for
+# workbooks (the loaders of workbook files read JSON inside them).
+dict_of() {
+  case "$1" in
+    session_fuzz|request_decode_fuzz|analysis_json_fuzz) echo "tests/fuzz/json.dict" ;;
+    xlsx_reader_fuzz) echo "tests/fuzz/xlsx.dict" ;;
+    analysis_xlsx_fuzz|legacy_workbook_fuzz)
+      cat tests/fuzz/xlsx.dict tests/fuzz/json.dict >"$BUILD_DIR/$1.dict"
+      echo "$BUILD_DIR/$1.dict" ;;
+    lifetime_csv_fuzz|concentration_csv_fuzz) echo "tests/fuzz/csv.dict" ;;
+    *) echo "" ;;
+  esac
+}
+
 failed=()
 for t in "${TARGETS[@]}"; do
   mkdir -p "$BUILD_DIR/corpus/$t"
+  dict=$(dict_of "$t")
   echo "== fuzz $t (${SECONDS_PER_TARGET}s)"
   log="$BUILD_DIR/$t.log"
   if "$BUILD_DIR/bin/$t" -max_total_time="$SECONDS_PER_TARGET" -timeout=10 -rss_limit_mb=2048 \
-      -malloc_limit_mb=512 -print_final_stats=1 -artifact_prefix="$BUILD_DIR/artifacts/$t-" \
+      -malloc_limit_mb=512 ${dict:+-dict="$dict"} -print_final_stats=1 -artifact_prefix="$BUILD_DIR/artifacts/$t-" \
       "$BUILD_DIR/corpus/$t" "tests/fuzz/corpus/$t" >"$log" 2>&1; then
     grep -E "^(#[0-9]+ *DONE|stat::number_of_executed_units|stat::average_exec_per_sec|stat::peak_rss_mb)" "$log" \
       | sed 's/^/   /' || true

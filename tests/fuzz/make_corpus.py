@@ -101,9 +101,26 @@ def read(path):
         return f.read()
 
 
+def json_dictionary():
+    """The keys of every record, for the targets that read JSON: the fuzzer
+    splices them in instead of having to guess them byte by byte."""
+    keys = set()
+    for folder, _, files in os.walk(os.path.join(ROOT, "backend")):
+        for name in files:
+            if name.endswith((".hpp", ".cpp")):
+                with open(os.path.join(folder, name), encoding="utf-8") as f:
+                    keys.update(re.findall(r'QDP_F\("([^"]+)"', f.read()))
+    lines = ["# Made by make_corpus.py from the record declarations.",
+             'null="null"', 'true="true"', 'false="false"', 'empty_object="{}"', 'empty_list="[]"']
+    lines += ['key_%d="\\"%s\\":"' % (i, k) for i, k in enumerate(sorted(keys))]
+    with open(os.path.join(ROOT, "tests", "fuzz", "json.dict"), "w", encoding="utf-8") as f:
+        f.write("\n".join(lines) + "\n")
+
+
 def main():
     engine = sys.argv[1]
     frames = demo_frames()
+    json_dictionary()
 
     # Sessions: the file names are kept (the target maps them into its
     # scratch folder by name). The first seed is the start of the demo; the

@@ -37,7 +37,7 @@
 
 namespace {
 
-constexpr std::size_t kMaxFrames = 48;
+constexpr std::size_t kMaxFrames = 64;
 
 constexpr std::array<std::string_view, 5> kExampleFiles = {
     "lifetime_export_sample.csv", "lifetime_export_sample_2.csv", "concentration_sample.csv",
