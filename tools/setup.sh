@@ -10,6 +10,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-openpyxl python3-numpy python3-scipy python3-matplotlib
   time
+  clang-16 libclang-rt-16-dev libfuzzer-16-dev
   libreoffice-calc-nogui libxlsxwriter-dev
 )
 
