@@ -39,7 +39,6 @@ What each step does:
   export/load MAF        as for the IAF, with every meta plot sheet and the profiles
                          of the 20 experiments
 """
-import csv
 import json
 import math
 import os
@@ -53,6 +52,7 @@ import openpyxl
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import load_ocr_bench  # noqa: E402
+import psr_csv_reference  # noqa: E402
 import plot_bench as pb  # noqa: E402
 
 SAMPLES = {}
@@ -100,16 +100,7 @@ def load_lifetime(path):
 
 
 def load_concentration(path):
-    times, channels = [], [[] for _ in range(8)]
-    with open(path, newline="") as f:
-        reader = csv.reader(f)
-        next(reader)
-        for row in reader:
-            if len(row) < 9:
-                break
-            times.append(int(row[0]))
-            for ch in range(8):
-                channels[ch].append(float(row[ch + 1]) if row[ch + 1] else None)
+    times, channels = psr_csv_reference.python_reader(path)
     return np.array(times), channels
 
 
