@@ -38,11 +38,11 @@ calc::LifetimeChannels load(const char* path) {
     std::exit(1);
   }
   auto r = calc::ReadLifetimeCSV(*file);
-  if (!r || !*r) {
-    std::fprintf(stderr, "load: %s\n", r ? "no channels" : r.error().text.c_str());
+  if (!r) {
+    std::fprintf(stderr, "load: %s\n", r.error().text.c_str());
     std::exit(1);
   }
-  return std::move(**r);
+  return std::move(*r);
 }
 
 // The settings of the demo experiment, with KCN where the generator puts it.

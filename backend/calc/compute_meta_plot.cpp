@@ -26,6 +26,17 @@ const std::vector<intr::MetaExperiment>& experimentsOf(const intr::MetaAnalysis&
 const intr::OCRAnalysis& ocrTemplate(const intr::MetaAnalysis& a) { return a.Info.Experiments.front().Data.OCR; }
 const intr::PSRAnalysis& psrTemplate(const intr::MetaAnalysis& a) { return a.Info.Experiments.front().Data.PSR; }
 
+// The pool positions of every experiment's own unused channels, which take
+// no part in a fractional change.
+std::vector<int64_t> unusedPositions(const intr::MetaAnalysis& a) {
+  std::vector<int64_t> out;
+  const auto& experiments = a.Info.Experiments;
+  for (std::size_t e = 0; e < experiments.size(); ++e)
+    for (int64_t c : experiments[e].Data.Info.Groups.Unused.Channels)
+      if (c >= 0 && c < 8) out.push_back(static_cast<int64_t>(8 * e) + c);
+  return out;
+}
+
 // A pool left by a compute over another list of experiments would be drawn
 // under the wrong experiments' names: refuse it.
 common::Result<> checkPool(const Channels& pool, const intr::MetaAnalysis& a) {
@@ -173,7 +184,8 @@ PlotResult computeMetaOCRLikePlotRender(const intr::MetaAnalysis& a, const intr:
   auto channels = smoothChannels(groupChannelsOnly(ocr, a.Info.Groups), plot.SmoothingAmount);
   if (!channels) return Fail(Wrap("compute channels", channels.error()));
   if (isFC) {
-    auto fc = computeOCRFractionalChange(*channels, info.Protocols, a.Info.Groups, *kcn, plot.ShowBackProtocol);
+    auto fc = computeOCRFractionalChange(*channels, info.Protocols, a.Info.Groups, unusedPositions(a), *kcn,
+                                         plot.ShowBackProtocol, plot.XShift);
     if (!fc) return Fail(Wrap("compute fractional change", fc.error()));
     channels = std::move(fc);
   }
@@ -205,7 +217,8 @@ PlotResult computeMetaOCRAveLikePlotRender(const intr::MetaAnalysis& a, const in
   auto processed = smoothChannels(ocr, plot.SmoothingAmount);
   if (!processed) return Fail(Wrap("compute channels", processed.error()));
   if (isFC) {
-    auto fc = computeOCRFractionalChange(*processed, info.Protocols, groups, *kcn, plot.ShowBackProtocol);
+    auto fc = computeOCRFractionalChange(*processed, info.Protocols, groups, unusedPositions(a), *kcn,
+                                         plot.ShowBackProtocol, plot.XShift);
     if (!fc) return Fail(Wrap("compute fractional change", fc.error()));
     processed = std::move(fc);
   }
@@ -251,7 +264,7 @@ namespace {
 common::Result<Channels> processedPSR(const intr::MetaAnalysis& a, const intr::Plot& plot, const Channels& psr,
                                       bool isFC) {
   if (!isFC) return psr;
-  auto fc = computePSRFractionalChange(a.PSR.Times, psr, a.Info.Groups, psrTemplate(a).SteadyStateWindows,
+  auto fc = computePSRFractionalChange(a.PSR.Times, psr, a.Info.Groups, unusedPositions(a), psrTemplate(a).SteadyStateWindows,
                                        plot.ShowBackProtocol);
   if (!fc) return Fail(Wrap("compute fractional change", fc.error()));
   return fc;
@@ -274,7 +287,8 @@ PlotResult computeMetaPSRLikePlotRender(const intr::MetaAnalysis& a, const intr:
   r.Times = std::move(*times);
   if (auto s = fillPooledChannelLines(r, a, plot); !s) return Fail(s.error());
   if (auto m = fillProtocolLinesAndHeaders(r, plot, info.Protocols); !m) return Fail(m.error());
-  if (auto f = finishMetaRender(r, a, plot, info.Channels); !f) return Fail(f.error());
+  // The pool is drawn unsmoothed, and the legend says so.
+  if (auto f = finishMetaRender(r, a, unsmoothed(plot), info.Channels); !f) return Fail(f.error());
   return r;
 }
 
@@ -296,7 +310,8 @@ PlotResult computeMetaPSRAveLikePlotRender(const intr::MetaAnalysis& a, const in
   r.Visibilities = computeRenderVisibilities(plot.Line.Visibilities, r.Channels.size());
   if (auto s = fillGroupLines(r, a, plot); !s) return Fail(s.error());
   if (auto m = fillProtocolLinesAndHeaders(r, plot, info.Protocols); !m) return Fail(m.error());
-  if (auto f = finishMetaRender(r, a, plot, info.Channels); !f) return Fail(f.error());
+  // The pool is drawn unsmoothed, and the legend says so.
+  if (auto f = finishMetaRender(r, a, unsmoothed(plot), info.Channels); !f) return Fail(f.error());
   return r;
 }
 

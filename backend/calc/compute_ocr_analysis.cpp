@@ -217,6 +217,16 @@ common::Result<> computeOCRAnalysisInfo(intr::OCRAnalysis& dst, const prof::OCRA
   } else {
     return Fail(common::NewInputNoMatchError("O2 Computation Method", method, o2MethodTexts()));
   }
+
+  // Pooled no-tissue channels give one measured inflow for both sides; when
+  // the sides are perfused with media of different oxygen, that average is
+  // the inflow of neither, and every OCR would be off by the difference.
+  const intr::ExpInfo& info = dst.ExpInfo;
+  const std::vector<int64_t>& unused = info.Groups.Unused.Channels;
+  if (info.MaskedGroups.PoolNoTissueForBC && !dst.AssumeConstantInflow && sideInUse(unused, 4, 7) &&
+      sideInUse(unused, 0, 3) && info.Protocols.Front.O2Inflow != info.Protocols.Back.O2Inflow)
+    return Fail(fmt::format("pooling no-tissue channels needs the same O2 inflow on both sides (front {} %, back {} %)",
+                            info.Protocols.Front.O2Inflow, info.Protocols.Back.O2Inflow));
   return {};
 }
 
@@ -430,16 +440,23 @@ common::Result<Channels> computeOCRFractionalChangeAtSteadyStateTime(const Chann
 
 common::Result<Channels> computeOCRFractionalChange(const Channels& ocr, const intr::Protocols& protocols,
                                                     const intr::MaskedGroups& groups,
-                                                    const std::array<int64_t, 2>& kcn, bool showBackProtocol) {
+                                                    const std::vector<int64_t>& unused,
+                                                    const std::array<int64_t, 2>& kcn, bool showBackProtocol,
+                                                    int64_t xShift) {
   const intr::Protocol& protocol = showBackProtocol ? protocols.Back : protocols.Front;
   const int64_t sideKCN = showBackProtocol ? kcn[1] : kcn[0];
-  auto t = computeSteadyStateTime(protocol, sideKCN);
+  // The plot's time axis starts at KCN - xShift - (all test durations); its
+  // steady-state table reads the basis period where that axis puts it.
+  auto t = computeSteadyStateTime(protocol, sideKCN - xShift);
   if (!t) return Fail(common::Wrap("compute steady state time", t.error()));
 
-  // No-tissue channels have no steady state of their own to compare with.
+  // No-tissue channels have no steady state of their own to compare with,
+  // and unused channels (often entered with flow 0) none that means anything.
   Channels channels(ocr.size());
-  for (std::size_t i = 0; i < ocr.size(); ++i)
-    if (!common::IntInSlice(static_cast<int64_t>(i), groups.NoTissue.Channels)) channels[i] = ocr[i];
+  for (std::size_t i = 0; i < ocr.size(); ++i) {
+    const auto pos = static_cast<int64_t>(i);
+    if (!common::IntInSlice(pos, groups.NoTissue.Channels) && !common::IntInSlice(pos, unused)) channels[i] = ocr[i];
+  }
   return computeOCRFractionalChangeAtSteadyStateTime(channels, *t);
 }
 

@@ -20,11 +20,15 @@ namespace calc {
 common::Result<> ComputeOCRAnalysis(intr::Experiment& dst, const prof::Experiment& src);
 
 // OCR relative to its steady-state average, on the front or (with
-// showBackProtocol) the back side's steady-state time; no-tissue channels
-// come back empty.
+// showBackProtocol) the back side's steady-state time; no-tissue and unused
+// channels come back empty. The steady-state time is taken on the plot's
+// time axis, moved by its x shift, so that it is the point where the plot's
+// own steady-state table ends the basis period.
 common::Result<Channels> computeOCRFractionalChange(const Channels& ocr, const intr::Protocols& protocols,
                                                     const intr::MaskedGroups& groups,
-                                                    const std::array<int64_t, 2>& kcn, bool showBackProtocol);
+                                                    const std::vector<int64_t>& unused,
+                                                    const std::array<int64_t, 2>& kcn, bool showBackProtocol,
+                                                    int64_t xShift);
 
 // The KCN time minus the durations of the tests from the basis index on.
 common::Result<int64_t> computeSteadyStateTime(const intr::Protocol& protocol, int64_t kcn);

@@ -49,8 +49,8 @@ common::Result<intr::PlotRender> computeOCRLikePlotRender(const intr::OCRAnalysi
   if (!channels) return Fail(Wrap("compute channels", channels.error()));
   if (isFC) {
     // The fractional change of the smoothed values.
-    auto fc = computeOCRFractionalChange(*channels, info.Protocols, info.MaskedGroups, analysis.KCN,
-                                         plot.ShowBackProtocol);
+    auto fc = computeOCRFractionalChange(*channels, info.Protocols, info.MaskedGroups, info.Groups.Unused.Channels,
+                                         analysis.KCN, plot.ShowBackProtocol, plot.XShift);
     if (!fc) return Fail(Wrap("compute fractional change", fc.error()));
     channels = std::move(fc);
   }
@@ -86,7 +86,8 @@ common::Result<intr::PlotRender> computeOCRAveLikePlotRender(const intr::OCRAnal
   auto processed = smoothChannels(ocr, plot.SmoothingAmount);
   if (!processed) return Fail(Wrap("compute channels", processed.error()));
   if (isFC) {
-    auto fc = computeOCRFractionalChange(*processed, info.Protocols, groups, analysis.KCN, plot.ShowBackProtocol);
+    auto fc = computeOCRFractionalChange(*processed, info.Protocols, groups, info.Groups.Unused.Channels,
+                                         analysis.KCN, plot.ShowBackProtocol, plot.XShift);
     if (!fc) return Fail(Wrap("compute fractional change", fc.error()));
     processed = std::move(fc);
   }

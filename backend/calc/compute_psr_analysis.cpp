@@ -121,11 +121,12 @@ common::Result<double> computePSREquation(double concentration, double flow, con
 
 common::Result<std::vector<std::vector<double>>> computePSRFractionalChange(
     const std::vector<int64_t>& concTimes, const std::vector<std::vector<double>>& psr,
-    const intr::MaskedGroups& groups, const std::array<intr::Window, 2>& steadyStateWindows,
-    bool showBackProtocol) {
+    const intr::MaskedGroups& groups, const std::vector<int64_t>& unused,
+    const std::array<intr::Window, 2>& steadyStateWindows, bool showBackProtocol) {
   std::vector<std::vector<double>> channels = psr;
-  for (int64_t pos : groups.NoTissue.Channels)
-    if (pos >= 0 && static_cast<std::size_t>(pos) < channels.size()) channels[static_cast<std::size_t>(pos)].clear();
+  for (const auto* list : {&groups.NoTissue.Channels, &unused})
+    for (int64_t pos : *list)
+      if (pos >= 0 && static_cast<std::size_t>(pos) < channels.size()) channels[static_cast<std::size_t>(pos)].clear();
   const intr::Window& w = steadyStateWindows[showBackProtocol ? 1 : 0];
   return computePSRFractionalChangeAtRange(concTimes, channels, w.Start, w.End);
 }

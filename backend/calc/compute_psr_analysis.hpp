@@ -25,11 +25,11 @@ common::Result<double> computePSREquation(double concentration, double flow, con
                                           double amount);
 
 // PSR relative to its mean over the chosen side's steady-state window, the
-// no-tissue channels left empty.
+// no-tissue and unused channels left empty.
 common::Result<std::vector<std::vector<double>>> computePSRFractionalChange(
     const std::vector<int64_t>& concTimes, const std::vector<std::vector<double>>& psr,
-    const intr::MaskedGroups& groups, const std::array<intr::Window, 2>& steadyStateWindows,
-    bool showBackProtocol);
+    const intr::MaskedGroups& groups, const std::vector<int64_t>& unused,
+    const std::array<intr::Window, 2>& steadyStateWindows, bool showBackProtocol);
 common::Result<std::vector<std::vector<double>>> computePSRFractionalChangeAtRange(
     const std::vector<int64_t>& times, const std::vector<std::vector<double>>& channels,
     int64_t inclusiveStartTime, int64_t inclusiveEndTime);

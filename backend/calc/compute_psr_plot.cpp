@@ -76,7 +76,8 @@ common::Result<intr::PlotRender> computePSRLikePlotRender(const intr::PSRAnalysi
   if (!channels) return Fail(channels.error());
   if (isFC) {
     auto fc = computePSRFractionalChange(analysis.ConcTimes, *channels, info.MaskedGroups,
-                                         analysis.SteadyStateWindows, plot.ShowBackProtocol);
+                                         info.Groups.Unused.Channels, analysis.SteadyStateWindows,
+                                         plot.ShowBackProtocol);
     if (!fc) return Fail(Wrap("compute fractional change", fc.error()));
     channels = std::move(fc);
   }
@@ -96,8 +97,8 @@ common::Result<intr::PlotRender> computePSRAveLikePlotRender(const intr::PSRAnal
   // The averages are taken of the PSR as computed, whatever the smoothing.
   Channels processed;
   if (isFC) {
-    auto fc = computePSRFractionalChange(analysis.ConcTimes, psr, groups, analysis.SteadyStateWindows,
-                                         plot.ShowBackProtocol);
+    auto fc = computePSRFractionalChange(analysis.ConcTimes, psr, groups, info.Groups.Unused.Channels,
+                                         analysis.SteadyStateWindows, plot.ShowBackProtocol);
     if (!fc) return Fail(Wrap("compute fractional change", fc.error()));
     processed = std::move(*fc);
   }
@@ -117,7 +118,8 @@ common::Result<intr::PlotRender> computePSRAveLikePlotRender(const intr::PSRAnal
   auto names = computeRenderAveLineNames(psr, r.ColorLineNames, plot.Filtered, groups);
   if (!names) return Fail(Wrap("compute line names", names.error()));
   if (auto s = fillNamedPlotLines(r, plot, std::move(*names)); !s) return Fail(s.error());
-  if (auto m = fillProtocolPlotMarks(r, plot, info, analysis.ConcFileName); !m) return Fail(m.error());
+  // The legend states the smoothing applied, which here is none.
+  if (auto m = fillProtocolPlotMarks(r, unsmoothed(plot), info, analysis.ConcFileName); !m) return Fail(m.error());
   auto label = computeRenderOCRYLabel(r.YLabel, info.Channels, plot.ShowTissueUnit);
   if (!label) return Fail(Wrap("compute y label", label.error()));
   r.YLabel = std::move(*label);

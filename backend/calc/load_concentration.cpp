@@ -13,6 +13,20 @@ namespace calc {
 
 using common::Error;
 
+namespace {
+
+const char kExpected[] =
+    "expected whole-number collection times in column 1 and concentrations in columns 2 to 9, separated by commas";
+
+// A field quoted for a message, cut when it is long.
+std::string quoteField(std::string_view field, bool overlong) {
+  constexpr std::size_t kShown = 40;
+  if (field.size() <= kShown && !overlong) return common::Quote(field);
+  return common::Quote(field.substr(0, kShown)) + "...";
+}
+
+}  // namespace
+
 common::Result<ConcentrationFile> ReadConcentrationCSV(io::Source& reader) {
   csv::Reader csvReader(reader);
   csv::Record rec;
@@ -30,13 +44,30 @@ common::Result<ConcentrationFile> ReadConcentrationCSV(io::Source& reader) {
   std::vector<json::List<std::optional<double>>> channels(8);
   for (auto& c : channels) c.reserve(expectRows);
 
-  for (int64_t row = 2;; ++row) {
+  // A data row has nine fields or more and a whole-number time; the first
+  // row that has not ends the data, and `stop` says why.
+  auto isDataRow = [&rec] {
+    return rec.size() >= 9 && !rec.keptOverlong(0) && common::ParseIntText(rec.keptText(0), 64).has_value();
+  };
+  std::string stop;
+  int64_t row = 2, stopRow = 0;
+  for (;; ++row) {
     auto more = csvReader.Read(rec);
     if (!more) return common::Fail(more.error());
-    if (!*more || rec.size() < 9) break;
+    if (!*more) break;
+    if (rec.size() < 9) {
+      stopRow = row;
+      stop = fmt::format("{} field{}, too few for a collection time and eight concentrations", rec.size(),
+                         rec.size() == 1 ? "" : "s");
+      break;
+    }
     // With nine fields or more, the kept fields are exactly fields 0 to 8.
     const auto time = common::ParseIntText(rec.keptText(0), 64);
-    if (!time || rec.keptOverlong(0)) break;
+    if (!time || rec.keptOverlong(0)) {
+      stopRow = row;
+      stop = fmt::format("the collection time {} is not a whole number", quoteField(rec.keptText(0), rec.keptOverlong(0)));
+      break;
+    }
     out.Times.push_back(*time);
     for (std::size_t col = 1; col <= 8; ++col) {
       const std::string_view field = rec.keptText(col);
@@ -53,16 +84,37 @@ common::Result<ConcentrationFile> ReadConcentrationCSV(io::Source& reader) {
     }
   }
 
+  if (!stop.empty()) {
+    // Rows after the data (notes, a summary) are the user's own; but a
+    // damaged row in the middle would silently cut the data short, so the
+    // rest is read to make sure no data row follows.
+    while (true) {
+      auto more = csvReader.Read(rec);
+      if (!more || !*more) break;  // what cannot be parsed after the data is not data
+      if (isDataRow()) return common::Fail(fmt::format("row {}: {}, but data rows follow it", stopRow, stop));
+    }
+  }
+  if (out.Times.empty()) {
+    if (!stop.empty()) return common::Fail(fmt::format("no data rows: in row {}, {}; {}", stopRow, stop, kExpected));
+    return common::Fail(std::string("no data rows after the header row: ") + kExpected);
+  }
+
   // Spare room is given back only when the estimate was far off.
   auto trim = [](auto& list) {
     if (list.capacity() > 2 * list.size() + 20) list.shrink_to_fit();
   };
+  bool anyValue = false;
   for (auto& c : channels) {
     bool any = false;
     for (const auto& v : c) any = any || v.has_value();
     if (!any) c.setEmpty();
+    anyValue = anyValue || any;
     trim(c);
   }
+  if (!anyValue)
+    return common::Fail(fmt::format("no concentrations: rows 2 to {} have collection times but every value in "
+                                    "columns 2 to 9 is empty",
+                                    out.Times.size() + 1));
   trim(out.Times);
   out.Channels = std::move(channels);
   return out;

@@ -27,8 +27,9 @@ struct ConcentrationFile {
 
 // Reads a concentration file: a header row, then one row per collection time
 // (column 1 the time, columns 2 to 9 the channels). A row with fewer than nine
-// fields, or whose time is not an integer, ends the data. The stream is read
-// once, forward only; the caller opens and closes it.
+// fields, or whose time is not an integer, ends the data; it is an error when
+// data rows follow it, and so is a file without a data row or without any
+// value. The stream is read once, forward only; the caller opens and closes it.
 common::Result<ConcentrationFile> ReadConcentrationCSV(io::Source& reader);
 
 // Maps the typed method: "" and "remove_row" remove rows,

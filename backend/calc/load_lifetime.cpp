@@ -30,7 +30,24 @@ std::optional<double> parseLifetimeValue(std::string_view text) {
   return v;
 }
 
-common::Result<std::optional<LifetimeChannels>> ReadLifetimeCSV(io::Source& reader) {
+namespace {
+
+const char kExpected[] =
+    "expected the lifetimes of channels 1 to 8 in columns 12, 19, 26, 33, 40, 47, 54 and 61, separated by commas";
+
+// Why a row ends the reading: it lacks the lifetime column of the last
+// channel that the first data row set.
+std::string tooFewFields(std::size_t fields, int64_t m) {
+  if (m + 1 > static_cast<int64_t>(kChannels))
+    return fmt::format("{} field{}, too few: the first data row asks for {} or more", fields, fields == 1 ? "" : "s",
+                       12 + 7 * m);
+  return fmt::format("{} field{}, too few for the lifetime of channel {}", fields, fields == 1 ? "" : "s",
+                     std::max<int64_t>(m, 0) + 1);
+}
+
+}  // namespace
+
+common::Result<LifetimeChannels> ReadLifetimeCSV(io::Source& reader) {
   csv::Reader csv(reader);
   csv::Record rec;
   int64_t row = 0;
@@ -44,6 +61,7 @@ common::Result<std::optional<LifetimeChannels>> ReadLifetimeCSV(io::Source& read
     ++row;
     if (rec.size() >= 2 && !rec.overlong(1) && rec[1] == "Index") break;
   }
+  const int64_t headerRow = row;
 
   LifetimeChannels channels;
   channels.setEmpty();
@@ -62,51 +80,80 @@ common::Result<std::optional<LifetimeChannels>> ReadLifetimeCSV(io::Source& read
   const uint64_t firstRowAt = csv.offset();
   auto more = csv.Read(rec);
   if (!more) return common::Fail(more.error());
-  if (*more) {
-    ++row;
-    // Rows of an export are alike: the rest of the file over the first
-    // row's length is about the number of rows, so the lists can be sized
-    // once instead of regrowing (which touches twice their memory).
-    const uint64_t rowBytes = std::max<uint64_t>(csv.offset() - firstRowAt, 1);
-    const uint64_t size = reader.sizeHint();
-    if (size > csv.offset()) {
-      const uint64_t expect = std::min<uint64_t>((size - csv.offset()) / rowBytes + 2, kMaxReserve);
-      if (expect > kReserve)
-        for (auto& ch : channels) {
-          ch.reserve(static_cast<std::size_t>(expect));
-          // Faulting the pages one by one as the values arrive costs more
-          // than parsing them on a virtual machine.
-          mem::MapForWriting(ch.data(), ch.capacity() * sizeof(double));
-        }
-    }
-    const int64_t n = static_cast<int64_t>(rec.size());
-    const int64_t m = (n - 11) / 7;  // truncates toward zero
-    const int64_t needFields = 11 + 7 * m;
-    // A row asking for a ninth channel is read for channels 1 to 8 only.
-    const std::size_t taken = m < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(m) + 1, kChannels);
-    columns.resize(taken);
-    csv.KeepOnly(columns);
-
-    while (static_cast<int64_t>(rec.size()) > needFields) {
-      // A used row reaches every kept column, so the kept fields are the
-      // lifetime columns of channels 1 to `taken`, in order.
-      for (std::size_t k = 0; k < taken; ++k) {
-        auto v = rec.keptOverlong(k) ? std::nullopt : parseLifetimeValue(rec.keptText(k));
-        if (!v) return common::Fail(fmt::format("row {}, column {}: value is not numeric", row, rec.keptIndex(k) + 1));
-        channels[k].push_back(*v);
+  if (!*more) return common::Fail(fmt::format("no data rows after the \"Index\" header in row {}: {}", headerRow, kExpected));
+  ++row;
+  // Rows of an export are alike: the rest of the file over the first
+  // row's length is about the number of rows, so the lists can be sized
+  // once instead of regrowing (which touches twice their memory).
+  const uint64_t rowBytes = std::max<uint64_t>(csv.offset() - firstRowAt, 1);
+  const uint64_t size = reader.sizeHint();
+  if (size > csv.offset()) {
+    const uint64_t expect = std::min<uint64_t>((size - csv.offset()) / rowBytes + 2, kMaxReserve);
+    if (expect > kReserve)
+      for (auto& ch : channels) {
+        ch.reserve(static_cast<std::size_t>(expect));
+        // Faulting the pages one by one as the values arrive costs more
+        // than parsing them on a virtual machine.
+        mem::MapForWriting(ch.data(), ch.capacity() * sizeof(double));
       }
-      more = csv.Read(rec);
-      if (!more) return common::Fail(more.error());
-      if (!*more) break;
-      ++row;
+  }
+  const int64_t n = static_cast<int64_t>(rec.size());
+  const int64_t m = (n - 11) / 7;  // truncates toward zero
+  const int64_t needFields = 11 + 7 * m;
+  // A row asking for a ninth channel is read for channels 1 to 8 only.
+  const std::size_t taken = m < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(m) + 1, kChannels);
+  columns.resize(taken);
+  csv.KeepOnly(columns);
+
+  int64_t rowsRead = 0;
+  bool ended = false;
+  while (static_cast<int64_t>(rec.size()) > needFields) {
+    // A used row reaches every kept column, so the kept fields are the
+    // lifetime columns of channels 1 to `taken`, in order.
+    for (std::size_t k = 0; k < taken; ++k) {
+      auto v = rec.keptOverlong(k) ? std::nullopt : parseLifetimeValue(rec.keptText(k));
+      if (!v) return common::Fail(fmt::format("row {}, column {}: value is not numeric", row, rec.keptIndex(k) + 1));
+      channels[k].push_back(*v);
     }
+    ++rowsRead;
+    more = csv.Read(rec);
+    if (!more) return common::Fail(more.error());
+    if (!*more) {
+      ended = true;
+      break;
+    }
+    ++row;
+  }
+
+  if (!ended) {
+    // A short row ends the data: what the export writes after its data (a
+    // footer, a summary) is no concern of ours. But a damaged row in the
+    // middle would cut the recording short without a word, so the rest is
+    // read to make sure no data row follows. A data row there is one the
+    // first data row's rule would have read: long enough, and its lifetime
+    // columns (at least channel 1's) numeric.
+    const int64_t stopRow = row;
+    const std::string stop = tooFewFields(rec.size(), m);
+    const int64_t scanFields = std::max<int64_t>(needFields, 11);
+    columns.resize(std::max<std::size_t>(taken, 1));
+    for (std::size_t k = 0; k < columns.size(); ++k) columns[k] = lifetimeColumn(k);
+    csv.KeepOnly(columns);
+    while (true) {
+      more = csv.Read(rec);
+      // Whatever cannot be parsed after the data belongs to the footer.
+      if (!more || !*more) break;
+      if (static_cast<int64_t>(rec.size()) <= scanFields) continue;
+      bool numeric = true;
+      for (std::size_t k = 0; numeric && k < rec.keptCount(); ++k)
+        numeric = !rec.keptOverlong(k) && parseLifetimeValue(rec.keptText(k)).has_value();
+      if (numeric) return common::Fail(fmt::format("row {}: {}, but data rows follow it", stopRow, stop));
+    }
+    if (rowsRead == 0) return common::Fail(fmt::format("no data rows: row {} has {}; {}", stopRow, stop, kExpected));
   }
 
   for (auto& ch : channels)
     if (ch.capacity() > 2 * ch.size() + kReserve) ch.shrink_to_fit();  // the file stopped early
-  for (const auto& ch : channels)
-    if (!ch.empty()) return std::optional<LifetimeChannels>(std::move(channels));
-  return std::optional<LifetimeChannels>();
+  return channels;
 }
 
 }  // namespace calc

@@ -117,6 +117,12 @@ common::Result<Channels> smoothChannels(const Channels& channels, int64_t smooth
   return common::MovingAverageSlices2D(channels, smoothingAmount);
 }
 
+intr::Plot unsmoothed(const intr::Plot& plot) {
+  intr::Plot out = plot;
+  out.SmoothingAmount = 1;
+  return out;
+}
+
 common::Result<Channels> smoothChannels(Channels&& channels, int64_t smoothingAmount) {
   if (channels.empty()) return Fail(errNoChannels);
   if (smoothingAmount == 1) return std::move(channels);

@@ -50,6 +50,10 @@ common::Result<Channels> smoothChannels(const Channels& channels, int64_t smooth
 // The same for channels the caller no longer needs: amount 1 hands them back.
 common::Result<Channels> smoothChannels(Channels&& channels, int64_t smoothingAmount);
 
+// The settings of a plot drawn from data it does not smooth, so that its
+// legend states the smoothing applied (1) rather than the one typed.
+intr::Plot unsmoothed(const intr::Plot& plot);
+
 // ------------------------------------------------------------- time axes
 
 // Time i is i - xShift, up to the longest channel; empty when every channel

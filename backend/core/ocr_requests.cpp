@@ -49,12 +49,8 @@ common::Result<> Engine::handleLoadLifetimeRequest(uint16_t index, std::string_v
   }
 
   ocr.LifetimeFileName = common::LastPathElement(req.Path);
-  if (*channels) {
-    ocr.Lifetime = std::move(**channels);
-    reply.Channels.ptr = &ocr.Lifetime;
-  } else {
-    ocr.Lifetime.setNull();  // a file without data rows loads as no channels
-  }
+  ocr.Lifetime = std::move(*channels);
+  reply.Channels.ptr = &ocr.Lifetime;
   return writeMsg(index, reply);
 }
 

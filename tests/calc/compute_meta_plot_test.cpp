@@ -109,7 +109,9 @@ TEST(MetaRenders, PSRIsNotSmoothedAndLegendListsEveryExperiment) {
   auto five = computeMetaPSRLikePlotRender(m, p, m.PSR.PSR, false);
   ASSERT_TRUE(one && five) << (one ? five.error().text : one.error().text);
   EXPECT_EQ(one->Channels, five->Channels);
-  EXPECT_EQ(five->LegendDescription, "\nQVR 2.37.0-beta\nSmoothing: 5\nX Shift: 0\nFR (\u00b5L/min): 10\nTissue: 1");
+  // The legend states the smoothing applied, not the one typed.
+  EXPECT_EQ(five->LegendDescription, "\nQVR 2.37.0-beta\nSmoothing: 1\nX Shift: 0\nFR (\u00b5L/min): 10\nTissue: 1");
+  EXPECT_EQ(computeMetaPSRAveLikePlotRender(m, p, m.PSR.PSR, false)->LegendDescription, five->LegendDescription);
   EXPECT_TRUE(five->Channels[0].empty());  // blanked: no replicate group
   EXPECT_EQ(five->Times.back(), 50);
 
@@ -123,6 +125,38 @@ TEST(MetaRenders, PSRIsNotSmoothedAndLegendListsEveryExperiment) {
   m.Info.Experiments[0].Data.Info.Channels.clear();
   EXPECT_EQ(computeRenderMetaLegendDescription(m.Info.Experiments, p).error().text,
             "number of channel information (0) < 1");
+}
+
+TEST(MetaRenders, FractionalChangeBasisRowReadsOneAtAnyXShift) {
+  const intr::MetaAnalysis m = meta();
+  for (int64_t shift : {-20, 0, 30}) {
+    intr::Plot p = plot();
+    p.XShift = shift;
+    auto channels = computeMetaOCRLikePlotRender(m, p, m.OCR.OCR, true);
+    ASSERT_TRUE(channels) << shift << ": " << channels.error().text;
+    for (const auto& v : channels->SSTableRender.Values[1]) EXPECT_NEAR(*v, 1, 1e-12) << shift;
+    auto ave = computeMetaOCRAveLikePlotRender(m, p, m.OCR.OCR, true);
+    ASSERT_TRUE(ave) << shift << ": " << ave.error().text;
+    EXPECT_NEAR(*ave->SSTableRender.Values[1][0], 1, 1e-12) << shift;
+    EXPECT_NEAR(*ave->SSTableRender.Values[1][3], 1, 1e-12) << shift;
+  }
+}
+
+TEST(MetaRenders, EachExperimentsUnusedChannelsTakeNoPartInFractionalChanges) {
+  // Channel 6 of the second experiment (pool position 13) unused, flow 0.
+  intr::MetaAnalysis m = meta();
+  m.Info.Experiments[1].Data.Info.Groups.Unused.Channels = {5};
+  std::fill(m.OCR.OCR[13].begin(), m.OCR.OCR[13].end(), 0.0);
+  std::fill(m.PSR.PSR[13].begin(), m.PSR.PSR[13].end(), 0.0);
+  const intr::Plot p = plot();
+  auto ocr = computeMetaOCRAveLikePlotRender(m, p, m.OCR.OCR, true);
+  EXPECT_TRUE(ocr) << ocr.error().text;
+  auto psr = computeMetaPSRAveLikePlotRender(m, p, m.PSR.PSR, true);
+  EXPECT_TRUE(psr) << psr.error().text;
+  // Position 5 of the first experiment is in use there: it is no unused channel.
+  m.Info.Experiments[1].Data.Info.Groups.Unused.Channels = {};
+  EXPECT_EQ(computeMetaOCRAveLikePlotRender(m, p, m.OCR.OCR, true).error().text,
+            "compute fractional change: channel 14 steady state average (0) = 0");
 }
 
 TEST(MetaRenders, GroupAveragesOverPooledChannels) {

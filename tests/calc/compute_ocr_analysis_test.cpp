@@ -327,6 +327,37 @@ TEST(OCRAnalysis, PooledAndConstantInflow) {
   }
 }
 
+TEST(OCRAnalysis, PooledInflowNeedsTheSameOxygenOnBothSides) {
+  // One averaged inflow would stand for two media: refused, unless the
+  // inflow is taken as constant or one side is not in use at all.
+  const char* kDiffer =
+      "compute OCR analysis info: pooling no-tissue channels needs the same O2 inflow on both sides (front 21 %, "
+      "back 5 %)";
+  const struct {
+    const char* name;
+    bool pooling, constant;
+    int64_t backPercent;
+    std::vector<int64_t> unused;
+    const char* err;
+  } cases[] = {
+      {"pooled, measured, 21 and 5 %", true, false, 5, {}, kDiffer},
+      {"one channel unused on each side", true, false, 5, {3, 7}, kDiffer},
+      {"pooled, measured, equal inflows", true, false, 21, {}, ""},
+      {"pooled, constant inflow", true, true, 5, {}, ""},
+      {"not pooled", false, false, 5, {}, ""},
+      {"back side unused", true, false, 5, {4, 5, 6, 7}, ""},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.setPooling(c.pooling);
+    f.src.OCR.AssumeConstantInflow = c.constant;
+    f.dst.Info.Protocols.Back.O2Inflow = c.backPercent;
+    f.dst.Info.Groups.Unused.Channels = c.unused;
+    if (c.unused.size() == 4) f.setNoTissue({0});
+    EXPECT_EQ(f.run(), c.err) << c.name;
+  }
+}
+
 TEST(OCRAnalysis, PieceWiseAcrossSeveralRows) {
   // Scaled delta lifetimes running through most rows of the table, with the
   // level each gives worked out by hand.
@@ -471,9 +502,9 @@ TEST(OCRAnalysis, BundledSampleFollowsItsProtocol) {
   auto file = io::File::OpenRead(std::string(QDP_SOURCE_DIR) + "/examples/lifetime_export_sample.csv");
   ASSERT_TRUE(file);
   auto channels = calc::ReadLifetimeCSV(*file);
-  ASSERT_TRUE(channels && *channels);
+  ASSERT_TRUE(channels) << channels.error().text;
   Fixture f;
-  f.src.OCR.Lifetime = std::move(**channels);
+  f.src.OCR.Lifetime = std::move(*channels);
   f.src.OCR.KCN = {220, 220};
   f.dst.Info.Channels.assign(8, intr::Channel{30, "100_islets", 200});
   f.setNoTissue({0, 4});
@@ -490,7 +521,7 @@ TEST(OCRAnalysis, BundledSampleFollowsItsProtocol) {
   intr::Protocols protocols;
   protocols.Front.Tests = {{"G20", "G20", 90}, {"Oligo", "Oligo", 40}};
   protocols.Front.SteadyStateBasisIndex = 1;
-  auto fc = calc::computeOCRFractionalChange(ocr, protocols, f.dst.Info.MaskedGroups, {220, 220}, false);
+  auto fc = calc::computeOCRFractionalChange(ocr, protocols, f.dst.Info.MaskedGroups, {}, {220, 220}, false, 0);
   ASSERT_TRUE(fc) << fc.error().text;
   EXPECT_TRUE((*fc)[0].empty());
   EXPECT_NEAR((*fc)[1][180], 1, 0.02);
@@ -562,7 +593,7 @@ TEST(SteadyState, FractionalChange) {
   for (int i = 1; i <= 12; ++i) ramp.push_back(i);
   const Channels ocr = {std::vector<double>(12, 0.0), ramp, std::vector<double>(12, 2.0), {}};
 
-  auto front = calc::computeOCRFractionalChange(ocr, protocols, groups, {10, 8}, false);
+  auto front = calc::computeOCRFractionalChange(ocr, protocols, groups, {}, {10, 8}, false, 0);
   ASSERT_TRUE(front) << front.error().text;
   EXPECT_TRUE((*front)[0].empty());  // no-tissue: emptied first, so its zero average is no error
   EXPECT_EQ((*front)[1][3], 4.0 / 4);  // mean of points 0 to 6 of the ramp is 4
@@ -570,23 +601,38 @@ TEST(SteadyState, FractionalChange) {
   EXPECT_EQ((*front)[2][0], 1);
   EXPECT_TRUE((*front)[3].empty());
 
-  auto back = calc::computeOCRFractionalChange(ocr, protocols, groups, {10, 8}, true);
+  auto back = calc::computeOCRFractionalChange(ocr, protocols, groups, {}, {10, 8}, true, 0);
   ASSERT_TRUE(back);
   EXPECT_EQ((*back)[1][5], 6.0 / 6);  // mean of points 2 to 8 is 6
 
   groups.NoTissue.Channels = {};
-  auto zero = calc::computeOCRFractionalChange(ocr, protocols, groups, {10, 8}, false);
+  auto zero = calc::computeOCRFractionalChange(ocr, protocols, groups, {}, {10, 8}, false, 0);
   ASSERT_FALSE(zero);
   EXPECT_EQ(zero.error().text, "channel 1 steady state average (0) = 0");
 
   protocols.Back.SteadyStateBasisIndex = 1;
-  auto bad = calc::computeOCRFractionalChange(ocr, protocols, groups, {10, 8}, true);
+  auto bad = calc::computeOCRFractionalChange(ocr, protocols, groups, {}, {10, 8}, true, 0);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text,
             "compute steady state time: Steady State Basis Index: input \"1\" > number of test compounds");
 
+  // Unused channels are emptied like the no-tissue ones: a zero there (an
+  // unused channel entered with flow 0) is no error.
+  auto unused = calc::computeOCRFractionalChange(ocr, protocols, groups, {0, 3}, {10, 8}, false, 0);
+  ASSERT_TRUE(unused) << unused.error().text;
+  EXPECT_TRUE((*unused)[0].empty());
+  EXPECT_EQ((*unused)[1][3], 4.0 / 4);
+
+  // The reference sits on the plot's shifted time axis: KCN - x shift - 4.
+  auto shifted = calc::computeOCRFractionalChange(ocr, protocols, {}, {0}, {10, 8}, false, -2);
+  ASSERT_TRUE(shifted) << shifted.error().text;
+  EXPECT_EQ((*shifted)[1][5], 6.0 / 6);  // mean of points 2 to 8 is 6
+  auto tooFar = calc::computeOCRFractionalChange(ocr, protocols, {}, {0}, {10, 8}, false, 7);
+  ASSERT_FALSE(tooFar);
+  EXPECT_EQ(tooFar.error().text, "compute steady state time: steady state time (-1) < 0");
+
   protocols.Front.Tests = {{"A", "A", 5}};  // steady-state time 5
-  auto early = calc::computeOCRFractionalChange(ocr, protocols, groups, {10, 8}, false);
+  auto early = calc::computeOCRFractionalChange(ocr, protocols, groups, {}, {10, 8}, false, 0);
   ASSERT_FALSE(early);
   EXPECT_EQ(early.error().text, "average 7 points before index 5 (inclusive): index - 6 (5) < 6");
 }

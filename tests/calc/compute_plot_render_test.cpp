@@ -166,8 +166,8 @@ TEST(TimeSeriesRenders, FractionalChangeOfTheSmoothedValues) {
     p.SmoothingAmount = amount;
     auto r = computeOCRLikePlotRender(a, p, a.OCR, true);
     ASSERT_TRUE(r) << r.error().text;
-    auto want = computeOCRFractionalChange(*smoothChannels(a.OCR, amount), info.Protocols, info.MaskedGroups, a.KCN,
-                                           false);
+    auto want = computeOCRFractionalChange(*smoothChannels(a.OCR, amount), info.Protocols, info.MaskedGroups, {},
+                                           a.KCN, false, 0);
     EXPECT_EQ(r->Channels.vec(), *want);
     EXPECT_TRUE(r->Channels[0].empty());               // no tissue
     EXPECT_EQ(r->SSTableRender.Headers.size(), 7u);  // six channels with data
@@ -178,7 +178,58 @@ TEST(TimeSeriesRenders, FractionalChangeOfTheSmoothedValues) {
   auto r = computePSRLikePlotRender(s, p, s.PSR, true);
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(r->Channels.vec(), *computePSRFractionalChange(s.ConcTimes, *smoothChannels(s.PSR, 2),
-                                                           s.ExpInfo.MaskedGroups, s.SteadyStateWindows, false));
+                                                           s.ExpInfo.MaskedGroups, {}, s.SteadyStateWindows,
+                                                           false));
+}
+
+TEST(FractionalChangeRenders, BasisRowReadsOneAtAnyXShift) {
+  // Steady-state basis 1 (20 mM glucose): the table's row 1 ends the basis
+  // period, and the fractional change must divide by the same 7 points
+  // wherever the x shift puts the axis, or the row drifts from 1.
+  const intr::OCRAnalysis a = ocrAnalysis();
+  for (int64_t shift : {-5, 0, 4, 9}) {
+    intr::Plot p = plot();
+    p.BarPlot.XTickLabelWrapWidth = 10;
+    p.XShift = shift;
+    auto channels = computeOCRLikePlotRender(a, p, a.OCR, true);
+    ASSERT_TRUE(channels) << shift << ": " << channels.error().text;
+    const auto& row = channels->SSTableRender.Values[1];
+    ASSERT_EQ(row.size(), 6u);  // six channels with tissue
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      EXPECT_NEAR(*row[c], 1, 1e-12) << "shift " << shift << ", column " << c;
+      EXPECT_EQ(channels->SSTableRender.Rows[1][c + 1], "1") << shift;
+    }
+    auto ave = computeOCRAveLikePlotRender(a, p, a.OCR, true);
+    ASSERT_TRUE(ave) << shift << ": " << ave.error().text;
+    for (std::size_t g = 0; g < 2; ++g) {
+      EXPECT_NEAR(*ave->SSTableRender.Values[1][3 * g], 1, 1e-12) << "shift " << shift << ", group " << g;
+      EXPECT_NEAR(ave->GroupedBarPlotRender.Data[g][1], 1, 1e-12) << "shift " << shift << ", group " << g;
+    }
+  }
+}
+
+TEST(FractionalChangeRenders, UnusedChannelsTakeNoPart) {
+  // Channel 8 unused and entered with flow 0: its OCR and PSR are all zero.
+  intr::OCRAnalysis a = ocrAnalysis();
+  intr::PSRAnalysis s = psrAnalysis();
+  for (intr::ExpInfo* info : {&a.ExpInfo, &s.ExpInfo}) {
+    info->Groups.Unused.Channels = {7};
+    info->MaskedGroups.Replicates[1].Channels = {5, 6};
+  }
+  std::fill(a.OCR[7].begin(), a.OCR[7].end(), 0.0);
+  std::fill(s.PSR[7].begin(), s.PSR[7].end(), 0.0);
+  intr::Plot p = plot();
+  p.BarPlot.XTickLabelWrapWidth = 10;
+  for (auto r : {computeOCRLikePlotRender(a, p, a.OCR, true), computeOCRAveLikePlotRender(a, p, a.OCR, true),
+                 computePSRLikePlotRender(s, p, s.PSR, true), computePSRAveLikePlotRender(s, p, s.PSR, true)})
+    EXPECT_TRUE(r) << r.error().text;
+  auto channels = computeOCRLikePlotRender(a, p, a.OCR, true);
+  ASSERT_TRUE(channels);
+  EXPECT_TRUE(channels->Channels[7].empty());
+  EXPECT_EQ(channels->SSTableRender.Headers.size(), 6u);  // "Substance" and five channels with tissue
+  auto psr = computePSRLikePlotRender(s, p, s.PSR, true);
+  ASSERT_TRUE(psr);
+  EXPECT_TRUE(psr->Channels[7].empty());
 }
 
 TEST(TimeSeriesRenders, ConcentrationAndPSRRenders) {
@@ -398,7 +449,7 @@ TEST(AverageRenders, OCRAverageLinesTablesAndBars) {
             "compute times: number of channels (0) < 1");
 }
 
-TEST(AverageRenders, PSRAverageIgnoresSmoothing) {
+TEST(AverageRenders, PSRAverageIgnoresSmoothingAndSaysSo) {
   intr::PSRAnalysis s = psrAnalysis();
   intr::Plot p = plot();
   p.SmoothingAmount = 0;
@@ -407,12 +458,13 @@ TEST(AverageRenders, PSRAverageIgnoresSmoothing) {
   auto r = computePSRAveLikePlotRender(s, p, s.PSR, false);
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(r->Channels[0], common::AverageSelectedFloat64Slices(s.PSR, {1, 2, 3}));
-  EXPECT_NE(r->LegendDescription.find("\nSmoothing: 0\n"), std::string::npos);
+  // The legend states the smoothing applied, not the one typed.
+  EXPECT_NE(r->LegendDescription.find("\nSmoothing: 1\n"), std::string::npos) << r->LegendDescription;
   EXPECT_TRUE(r->SSTableRender.Rows.isNull());
   EXPECT_TRUE(r->GroupedBarPlotRender.Data.isNull());
   r = computePSRAveLikePlotRender(s, p, s.PSR, true);
   ASSERT_TRUE(r) << r.error().text;
-  auto fc = computePSRFractionalChange(s.ConcTimes, s.PSR, s.ExpInfo.MaskedGroups, s.SteadyStateWindows, false);
+  auto fc = computePSRFractionalChange(s.ConcTimes, s.PSR, s.ExpInfo.MaskedGroups, {}, s.SteadyStateWindows, false);
   EXPECT_EQ(r->Channels[1], common::AverageSelectedFloat64Slices(*fc, {5, 6, 7}));
   s.ExpInfo.MaskedGroups.Replicates.clear();
   EXPECT_EQ(computePSRAveLikePlotRender(s, p, s.PSR, false).error().text, "compute times: number of channels (0) < 1");

@@ -139,12 +139,17 @@ TEST(PSRFractionalChange, WindowAverageAndItsFailures) {
   intr::MaskedGroups groups;
   groups.NoTissue.Channels = {2};
   const std::array<intr::Window, 2> windows{intr::Window{"", 0, 0}, intr::Window{"", 30, 60}};
-  auto fc = calc::computePSRFractionalChange(times, ch, groups, windows, true);
+  auto fc = calc::computePSRFractionalChange(times, ch, groups, {}, windows, true);
   ASSERT_TRUE(fc.has_value()) << fc.error().text;
   EXPECT_EQ((*fc)[0][2], 0.5);
   EXPECT_TRUE((*fc)[2].empty());
-  auto front = calc::computePSRFractionalChange(times, ch, groups, windows, false);
+  auto front = calc::computePSRFractionalChange(times, ch, groups, {}, windows, false);
   EXPECT_EQ((*front)[0][0], 1);
+  // So is an unused channel.
+  groups.NoTissue.Channels = {};
+  auto unused = calc::computePSRFractionalChange(times, ch, groups, {2}, windows, true);
+  ASSERT_TRUE(unused.has_value()) << unused.error().text;
+  EXPECT_TRUE((*unused)[2].empty());
 }
 
 prof::Experiment psrProfile() {

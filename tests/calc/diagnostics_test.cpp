@@ -249,8 +249,8 @@ calc::LifetimeChannels readLifetime(const std::string& path) {
   auto f = io::File::OpenRead(path);
   EXPECT_TRUE(f) << f.error();
   auto r = calc::ReadLifetimeCSV(*f);
-  EXPECT_TRUE(r && *r) << (r ? "no data" : r.error().text);
-  return r && *r ? **r : calc::LifetimeChannels{};
+  EXPECT_TRUE(r) << r.error().text;
+  return r ? *r : calc::LifetimeChannels{};
 }
 
 calc::ConcentrationFile readConc(const std::string& path) {

@@ -31,19 +31,21 @@ TEST(ReadConcentrationCSV, TimesChannelsAndMissingValues) {
   EXPECT_EQ(json::Marshal(r->Channels[0]).value(), "[null,2]");
 }
 
-TEST(ReadConcentrationCSV, StopRulesEndTheDataSilently) {
+TEST(ReadConcentrationCSV, RowsAfterTheDataEndItQuietly) {
+  // What follows the data (a note, a summary) is the user's own, as long as
+  // no data row comes after it.
   struct Case {
     const char* name;
     const char* text;
     const char* want;
   };
   const Case cases[] = {
-      {"header only", "t,1,2,3,4,5,6,7,8\n", "[] [[],[],[],[],[],[],[],[]]"},
-      {"a row of eight fields", "h\n0,1,1,1,1,1,1,1,1\n5,1,1,1,1,1,1,1\n10,1,1,1,1,1,1,1,1\n",
-       "[0] [[1],[1],[1],[1],[1],[1],[1],[1]]"},
+      {"a row of eight fields", "h\n0,1,1,1,1,1,1,1,1\n5,1,1,1,1,1,1,1\n", "[0] [[1],[1],[1],[1],[1],[1],[1],[1]]"},
       {"a time that is not an integer", "h\n0,1,1,1,1,1,1,1,1\n12.5,1,1,1,1,1,1,1,1\n",
        "[0] [[1],[1],[1],[1],[1],[1],[1],[1]]"},
-      {"a text time after the data", "h\n0,1,1,1,1,1,1,1,1\nmean,x,x,x,x,x,x,x,x\n",
+      {"a summary after the data", "h\n0,1,1,1,1,1,1,1,1\n\nmean,x,x,x,x,x,x,x,x\nnote\nsd,1,1,1,1,1,1,1,1\n",
+       "[0] [[1],[1],[1],[1],[1],[1],[1],[1]]"},
+      {"something unreadable after the data", "h\n0,1,1,1,1,1,1,1,1\nnote\n5,1\"x,1,1,1,1,1,1,1\n",
        "[0] [[1],[1],[1],[1],[1],[1],[1],[1]]"},
   };
   for (const auto& c : cases) {
@@ -51,6 +53,43 @@ TEST(ReadConcentrationCSV, StopRulesEndTheDataSilently) {
     auto r = read(c.text);
     ASSERT_TRUE(r.has_value()) << r.error().text;
     EXPECT_EQ(enc(*r), c.want);
+  }
+}
+
+TEST(ReadConcentrationCSV, LostOrMissingDataIsAnError) {
+  // A damaged row in the middle, or a file that yields no data at all (what a
+  // wrong export, separator or encoding gives), must not load as less data.
+  const std::string kExpected =
+      "expected whole-number collection times in column 1 and concentrations in columns 2 to 9, separated by "
+      "commas";
+  std::string utf16 = "\xff\xfe";
+  for (char c : std::string("Time,C1,C2,C3,C4,C5,C6,C7,C8\n0,1,1,1,1,1,1,1,1\n")) utf16 += std::string{c, '\0'};
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"a short row in the middle", "h\n0,1,1,1,1,1,1,1,1\n5,1,1,1\n10,1,1,1,1,1,1,1,1\n",
+       "row 3: 4 fields, too few for a collection time and eight concentrations, but data rows follow it"},
+      {"a time with a fraction in the middle", "h\n0,1,1,1,1,1,1,1,1\n12.5,1,1,1,1,1,1,1,1\n\n\n20,1,1,1,1,1,1,1,1\n",
+       "row 3: the collection time \"12.5\" is not a whole number, but data rows follow it"},
+      {"a second header row", "h\nmin,ng/mL,,,,,,,\n0,1,1,1,1,1,1,1,1\n",
+       "row 2: the collection time \"min\" is not a whole number, but data rows follow it"},
+      {"header only", "t,1,2,3,4,5,6,7,8\n", "no data rows after the header row: " + kExpected},
+      {"semicolons", "Time;C1;C2;C3;C4;C5;C6;C7;C8\n0;1,5;2;2;2;2;2;2;2\n",
+       "no data rows: in row 2, 2 fields, too few for a collection time and eight concentrations; " + kExpected},
+      {"UTF-16", utf16,
+       "no data rows: in row 2, the collection time \"\\x000\\x00\" is not a whole number; " + kExpected},
+      {"a lifetime export", "Run,1\nDate,Index,Time,a,b,c,d,e,f,g,h,Lifetime\n12/17,1,0,a,b,c,d,e,f,g,h,25.1\n",
+       "no data rows: in row 2, the collection time \"Date\" is not a whole number; " + kExpected},
+      {"no value in any channel", "h\n0,,,,,,,,\n5,,,,,,,,\n",
+       "no concentrations: rows 2 to 3 have collection times but every value in columns 2 to 9 is empty"},
+  };
+  for (const auto& c : cases) {
+    auto r = read(c.text);
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error().text, c.err) << c.name;
   }
 }
 

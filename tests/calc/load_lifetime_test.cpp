@@ -58,11 +58,13 @@ TEST(ReadLifetimeCSV, ChannelCountFollowsTheFirstDataRow) {
   for (const auto& c : cases) {
     const std::string text = kHeader + dataRow(c.fields, 1) + dataRow(c.fields, 2) + dataRow(c.fields, 3);
     Read r = read(text);
-    ASSERT_EQ(r.err, "") << c.fields;
     if (c.want.empty()) {
+      // The first data row is too short, and so is every row like it.
+      EXPECT_EQ(r.err.rfind("no data rows: row 2 has " + std::to_string(c.fields) + " field", 0), 0u) << r.err;
       EXPECT_FALSE(r.channels) << c.fields;
       continue;
     }
+    ASSERT_EQ(r.err, "") << c.fields;
     ASSERT_TRUE(r.channels) << c.fields;
     EXPECT_EQ(lengths(*r.channels), c.want) << c.fields;
     EXPECT_FALSE(r.channels->isNull());
@@ -71,15 +73,54 @@ TEST(ReadLifetimeCSV, ChannelCountFollowsTheFirstDataRow) {
 }
 
 TEST(ReadLifetimeCSV, ValuesAreTheLifetimeColumns) {
+  // A footer after the data: a short row, then rows that are not data.
+  std::string footer = dataRow(61, 11);
+  footer.replace(footer.find("11.0"), 4, "mean");
   const std::string text = "Instrument export\n\n" + kHeader + dataRow(61, 7) + "\r\n" + dataRow(70, 8) +
-                           dataRow(40, 9) + dataRow(61, 10);
+                           dataRow(40, 9) + footer + "Operator,someone\n";
   Read r = read(text);
   ASSERT_EQ(r.err, "");
   ASSERT_TRUE(r.channels);
   ASSERT_EQ(r.channels->size(), 8u);
-  // The 40-field row ends the reading; the row after it is never read.
+  // The 40-field row ends the reading.
   EXPECT_EQ((*r.channels)[0], (json::List<double>{7.0, 8.0}));
   EXPECT_EQ((*r.channels)[7], (json::List<double>{7.7, 8.7}));
+}
+
+TEST(ReadLifetimeCSV, NoDataOrDataAfterAShortRowIsAnError) {
+  // A damaged row in the middle must not load as a shorter recording, and a
+  // file without data must not load at all.
+  const std::string kExpected =
+      "expected the lifetimes of channels 1 to 8 in columns 12, 19, 26, 33, 40, 47, 54 and 61, separated by commas";
+  std::string notData = dataRow(61, 4);
+  notData.replace(notData.find("4.3"), 3, "n/a");  // enough fields, but channel 4 is no number
+  std::string semicolons = "Date;Index;Time\n";
+  const struct {
+    const char* name;
+    std::string text;
+    std::string err;
+  } cases[] = {
+      {"a short row in the middle", "a\n" + kHeader + dataRow(61, 1) + dataRow(61, 2) + dataRow(40, 3) + dataRow(61, 4),
+       "row 5: 40 fields, too few for the lifetime of channel 8, but data rows follow it"},
+      {"data two rows after it", kHeader + dataRow(61, 1) + dataRow(12, 2) + "note\n" + dataRow(66, 4),
+       "row 3: 12 fields, too few for the lifetime of channel 8, but data rows follow it"},
+      {"a short first data row", kHeader + dataRow(18, 1) + dataRow(61, 2),
+       "row 2: 18 fields, too few for the lifetime of channel 2, but data rows follow it"},
+      {"a units row under the header", kHeader + "min,,s\n" + dataRow(61, 2),
+       "row 2: 3 fields, too few for the lifetime of channel 1, but data rows follow it"},
+      {"header only", kHeader, "no data rows after the \"Index\" header in row 1: " + kExpected},
+      {"header and blank lines", "x\n" + kHeader + "\n\n", "no data rows after the \"Index\" header in row 2: " + kExpected},
+      {"a first data row too short", kHeader + dataRow(25, 1),
+       "no data rows: row 2 has 25 fields, too few for the lifetime of channel 3; " + kExpected},
+      {"semicolons after the header", kHeader + "1;2;3;4;5;6\n", "no data rows: row 2 has 1 field, too few for the lifetime of channel 1; " + kExpected},
+      {"rows that are not data after a short one", kHeader + dataRow(60, 1) + notData,
+       "no data rows: row 2 has 60 fields, too few for the lifetime of channel 8; " + kExpected},
+  };
+  for (const auto& c : cases) {
+    Read r = read(c.text);
+    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_FALSE(r.channels) << c.name;
+  }
 }
 
 TEST(ReadLifetimeCSV, ListsAreSizedByWhatWasRead) {
@@ -99,14 +140,6 @@ TEST(ReadLifetimeCSV, ListsAreSizedByWhatWasRead) {
   ASSERT_TRUE(r.channels);
   EXPECT_EQ((*r.channels)[7].size(), 3000u);
   EXPECT_LE((*r.channels)[7].capacity(), 3010u);  // sized once, not doubled
-}
-
-TEST(ReadLifetimeCSV, NoDataIsNoChannels) {
-  for (const std::string& text : {kHeader, kHeader + "\n\n", kHeader + dataRow(18, 1) + dataRow(61, 2)}) {
-    Read r = read(text);
-    EXPECT_EQ(r.err, "");
-    EXPECT_FALSE(r.channels);
-  }
 }
 
 TEST(ReadLifetimeCSV, Errors) {
@@ -212,16 +245,14 @@ TEST(ReadLifetimeCSV, AHundredMegabyteLineIsStreamed) {
     LongLineSource src("", kLine, "\n" + kHeader + dataRow(61, 1));
     auto r = calc::ReadLifetimeCSV(src);
     ASSERT_TRUE(r) << r.error().text;
-    ASSERT_TRUE(*r);
-    EXPECT_EQ((**r)[0], (json::List<double>{1.0}));
+    EXPECT_EQ((*r)[0], (json::List<double>{1.0}));
   }
   {
     // As the header's only data row: its lifetime columns are numbers, so it loads.
     LongLineSource src(kHeader, kLine, "\n");
     auto r = calc::ReadLifetimeCSV(src);
     ASSERT_TRUE(r) << r.error().text;
-    ASSERT_TRUE(*r);
-    EXPECT_EQ((**r)[0].size(), 1u);
+    EXPECT_EQ((*r)[0].size(), 1u);
   }
   {
     // A lifetime field of 100 MB.

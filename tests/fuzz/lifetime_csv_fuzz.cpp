@@ -11,10 +11,9 @@
 
 namespace {
 
-std::string summary(const common::Result<std::optional<calc::LifetimeChannels>>& r) {
+std::string summary(const common::Result<calc::LifetimeChannels>& r) {
   if (!r) return "error: " + r.error().text;
-  if (!*r) return "no data rows";
-  auto text = json::Marshal(**r);
+  auto text = json::Marshal(*r);
   // Values are parsed as finite numbers only, so the encoding cannot fail.
   if (!text) {
     std::fprintf(stderr, "lifetime channels do not encode: %s\n", text.error().c_str());

@@ -37,8 +37,16 @@ TEST(ProtocolLoadConcentration, LoadGetAndClear) {
   const std::string nan = writeFile("conc_nan.csv", "t,1,2,3,4,5,6,7,8\n0,1,2,3,4,nan,6,7,8\n");
   r = e.call(13, R"({"path":")" + nan + R"("})");
   EXPECT_EQ(r->payload, R"({"err":"row 2, column 6: value (\"nan\") is not numeric","times":null,"channels":null})");
+  // A file of the wrong kind (semicolons) holds no data row: refused too.
+  const std::string semicolons = writeFile("conc_semicolons.csv", "t;1;2;3;4;5;6;7;8\n0;1;2;3;4;5;6;7;8\n");
+  r = e.call(13, R"({"path":")" + semicolons + R"("})");
+  EXPECT_EQ(r->payload,
+            R"({"err":"no data rows: in row 2, 1 field, too few for a collection time and eight concentrations; )"
+            R"(expected whole-number collection times in column 1 and concentrations in columns 2 to 9, )"
+            R"(separated by commas","times":null,"channels":null})");
   r = e.call(14, "{}");
-  EXPECT_NE(r->payload.find(R"("path":"conc_a.csv")"), std::string::npos);
+  EXPECT_EQ(r->payload,
+            R"({"path":"conc_a.csv","times":[0,15],"channels":[[1,1],[2,2],[null,3],[4,4],[5,5],[6,6],[7,7],[8,8]]})");
 
   r = e.call(13, R"({"path":""})");
   EXPECT_EQ(r->payload, R"({"err":"","times":[],"channels":[]})");

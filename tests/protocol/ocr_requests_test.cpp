@@ -130,10 +130,12 @@ TEST(LoadLifetimeRequest, LoadsClearsAndKeepsTheProfileOnFailure) {
   EXPECT_EQ(payloadOf(e, 7, R"({"path": ")" + s.dir().string() + R"("})").substr(0, 13), R"({"err":"read )");
   EXPECT_EQ(payloadOf(e, 8, "{}"), loaded);
 
-  // A header and nothing else loads as no channels.
+  // A header and nothing else is no recording: refused, and what was loaded stays.
   const std::string empty = s.write("empty.csv", "Date,Index\n");
-  EXPECT_EQ(payloadOf(e, 7, R"({"path": ")" + empty + R"("})"), R"({"err":"","channels":null})");
-  EXPECT_EQ(payloadOf(e, 8, "{}"), R"({"path":"empty.csv","channels":[]})");
+  EXPECT_EQ(payloadOf(e, 7, R"({"path": ")" + empty + R"("})"),
+            R"({"err":"no data rows after the \"Index\" header in row 1: expected the lifetimes of channels 1 to 8 )"
+            R"(in columns 12, 19, 26, 33, 40, 47, 54 and 61, separated by commas","channels":null})");
+  EXPECT_EQ(payloadOf(e, 8, "{}"), loaded);
 
   // An empty path clears.
   EXPECT_EQ(payloadOf(e, 7, R"({"path": ""})"), R"({"err":"","channels":[]})");

@@ -114,11 +114,7 @@ common::Result<Report> diagnoseCSV(const std::string& path, InputKind kind) {
     auto file = io::File::OpenRead(path);
     if (!file) return common::Fail("open file: " + file.error());
     auto channels = calc::ReadLifetimeCSV(*file);
-    if (channels) {
-      calc::LifetimeChannels none;
-      none.resize(8);
-      return Report{path, "lifetime", {lifetimeSection(name, *channels ? **channels : none)}};
-    }
+    if (channels) return Report{path, "lifetime", {lifetimeSection(name, *channels)}};
     // A file without the export's header row is taken as a concentration file.
     if (kind == InputKind::Lifetime || channels.error().text != kNoIndex) return common::Fail(channels.error());
   }
