@@ -228,9 +228,10 @@ void kcnResponse(std::vector<Finding>& out, std::size_t c, Values ocr, int64_t k
     out.push_back(finding(FindingKind::NoKCNResponse, ch, preStart, n - 1,
                           fmt::format("{}: OCR before KCN ({}) averages {}, within {} times its usual change ({}) of "
                                       "0, the level of the no-tissue channels: no respiration for KCN to stop, "
-                                      "although the channel holds tissue; it looks empty.",
+                                      "although the channel holds tissue; it looks empty, unless KCN acted before "
+                                      "minute {}.",
                                       chName(c), minutes(preStart, kcn - 1), num(before), num(o.EmptyOCRNoiseFactor),
-                                      num(noise))));
+                                      num(noise), kcn)));
     return;
   }
   if (postStart >= n) {
@@ -286,7 +287,8 @@ void inflowWindow(std::vector<Finding>& out, std::size_t c, Values x, const intr
   if (role != Role::Tissue || w.Start >= kcn) return;
   const int64_t settled = std::max(kcn + std::max<int64_t>(o.KCNSettlePoints, 0), w.End);
   if (settled >= n || !(noise > 0)) return;
-  const double shift = mean(x, std::size_t(settled), std::size_t(n)) - mean(x, std::size_t(w.Start), std::size_t(w.End));
+  const double shift =
+      mean(x, std::size_t(settled), std::size_t(n)) - mean(x, std::size_t(w.Start), std::size_t(w.End));
   if (std::abs(shift) > limit)
     out.push_back(finding(FindingKind::InflowWindow, ch, w.Start, w.End - 1,
                           fmt::format("{}: the inflow window ({}) starts before KCN (minute {}), while the tissue "
@@ -617,30 +619,36 @@ std::vector<Finding> DiagnoseLifetimeTiming(const LifetimeTiming& t, const Diagn
                                       missing == 1 ? "" : "s")));
   }
 
-  // The sample interval, from the preamble line and from the elapsed times.
-  std::vector<std::string> sources;
-  std::optional<double> measured;
-  if (t.IntervalSeconds) {
-    sources.push_back(fmt::format("{} line: {}", common::Quote(t.IntervalLabel), seconds(*t.IntervalSeconds)));
-    measured = t.IntervalSeconds;
+  // The sample interval, from the preamble line and from the elapsed times;
+  // what the readings show goes before what the preamble says.
+  const auto off = [&](double seconds) {
+    return !(std::abs(seconds - o.SampleSeconds) <= o.SampleIntervalTolerance * o.SampleSeconds);
+  };
+  std::optional<double> step;
+  if (usual > 0 && t.ElapsedUnitSeconds) step = usual * *t.ElapsedUnitSeconds;
+  const bool lineOff = t.IntervalSeconds && off(*t.IntervalSeconds);
+  const auto last = int64_t(n - 1);
+  if (step ? off(*step) : lineOff) {
+    const double measured = step ? *step : *t.IntervalSeconds;
+    std::vector<std::string> sources;
+    if (t.IntervalSeconds)
+      sources.push_back(fmt::format("{} line: {}", common::Quote(t.IntervalLabel), seconds(*t.IntervalSeconds)));
+    if (step) sources.push_back(fmt::format("{} steps: {}", common::Quote(t.ElapsedHeader), seconds(*step)));
+    out.push_back(finding(
+        FindingKind::SampleInterval, std::nullopt, 0, last,
+        measured > 0 ? fmt::format("The readings are {} apart ({}), while the engine takes one every {}: every time "
+                                   "it shows (plots, KCN time, windows) is {} times the real one.",
+                                   seconds(measured), fmt::join(sources, "; "), seconds(o.SampleSeconds),
+                                   num(o.SampleSeconds / measured))
+                     : fmt::format("The readings are {} apart ({}): the export's times cannot be right.",
+                                   seconds(measured), fmt::join(sources, "; "))));
+  } else if (lineOff) {
+    out.push_back(finding(FindingKind::SampleInterval, std::nullopt, 0, last,
+                          fmt::format("The {} line gives {}, while the {} steps are {}, one reading every {} as the "
+                                      "engine takes them: check which interval the instrument used.",
+                                      common::Quote(t.IntervalLabel), seconds(*t.IntervalSeconds),
+                                      common::Quote(t.ElapsedHeader), seconds(*step), seconds(o.SampleSeconds))));
   }
-  if (usual > 0 && t.ElapsedUnitSeconds) {
-    const double step = usual * *t.ElapsedUnitSeconds;
-    sources.push_back(fmt::format("{} steps: {}", common::Quote(t.ElapsedHeader), seconds(step)));
-    measured = step;  // what the readings show goes before what the preamble says
-  }
-  bool off = false;
-  if (t.IntervalSeconds && std::abs(*t.IntervalSeconds - o.SampleSeconds) > o.SampleIntervalTolerance * o.SampleSeconds)
-    off = true;
-  if (usual > 0 && t.ElapsedUnitSeconds &&
-      std::abs(usual * *t.ElapsedUnitSeconds - o.SampleSeconds) > o.SampleIntervalTolerance * o.SampleSeconds)
-    off = true;
-  if (off && measured && *measured > 0)
-    out.push_back(finding(FindingKind::SampleInterval, std::nullopt, 0, int64_t(n - 1),
-                          fmt::format("The readings are {} apart ({}), while the engine takes one every {}: every "
-                                      "time it shows (plots, KCN time, windows) is {} times the real one.",
-                                      seconds(*measured), fmt::join(sources, "; "), seconds(o.SampleSeconds),
-                                      num(o.SampleSeconds / *measured))));
   return out;
 }
 

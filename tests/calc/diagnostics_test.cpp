@@ -214,6 +214,9 @@ TEST(DiagnoseLifetimeTiming, GapsAndSampleInterval) {
          for (std::size_t j = 0; j < e.elapsed.size(); ++j) e.elapsed[j] = std::to_string(2 * j);
        },
        {{FindingKind::SampleInterval, std::nullopt, 0, 149}}},
+      {"an interval line that the elapsed times contradict",
+       [](Export& e) { e.interval = "Sample interval (s),30"; },
+       {{FindingKind::SampleInterval, std::nullopt, 0, 149}}},
       {"61 s is the instrument's own rounding", [](Export& e) { e.interval = "Sample interval (s),61"; }, {}},
       {"an interval of 1 min in other words", [](Export& e) { e.interval = "SAMPLE INTERVAL,1 min"; }, {}},
       {"a value that is not a number is told, not judged",
@@ -264,7 +267,8 @@ TEST(DiagnoseLifetimeTiming, SentencesCountWhatIsMissing) {
   for (std::size_t j = 100; j < e.index.size(); ++j)
     e.index[j] = std::to_string(j + 21), e.elapsed[j] = std::to_string(j + 20);
   e.interval = "Sample interval (s),30";
-  for (std::size_t j = 0; j < e.elapsed.size(); ++j) e.elapsed[j] = fmt::format("{}", 0.5 * double(j < 100 ? j : j + 20));
+  for (std::size_t j = 0; j < e.elapsed.size(); ++j)
+    e.elapsed[j] = fmt::format("{}", 0.5 * double(j < 100 ? j : j + 20));
   const auto got = calc::DiagnoseLifetimeTiming(readTiming(e.csv(), e.index.size()));
   ASSERT_EQ(got.size(), 2u) << texts(got);
   EXPECT_EQ(got[0].Text,
@@ -470,7 +474,9 @@ TEST(DiagnoseMetaProtocols, OneFindingPerExperimentThatDiffers) {
       {"another basis index", [](auto& x) { x[2].Data.Info.Protocols.Front.SteadyStateBasisIndex = 0; }, {2}},
       {"another PSR window", [](auto& x) { x[1].Data.PSR.SteadyStateWindows[1].End = 90; }, {1}},
       {"every experiment but the first differs",
-       [](auto& x) { x[1].Data.Info.Protocols.Front.Final.Duration = x[2].Data.Info.Protocols.Front.Final.Duration = 33; },
+       [](auto& x) {
+         for (std::size_t k : {1, 2}) x[k].Data.Info.Protocols.Front.Final.Duration = 33;
+       },
        {1, 2}},
       {"the first differs from all others",
        [](auto& x) { x[0].Data.Info.Protocols.Front.Final.Duration = 33; },
@@ -751,7 +757,8 @@ TEST(DiagnoseCommand, TimingOfACraftedExport) {
   Export e(60);
   shiftAt(e, 30, 20, true, true);
   e.interval = "Sample interval (s),30";
-  for (std::size_t j = 0; j < e.elapsed.size(); ++j) e.elapsed[j] = fmt::format("{}", 0.5 * double(j < 30 ? j : j + 20));
+  for (std::size_t j = 0; j < e.elapsed.size(); ++j)
+    e.elapsed[j] = fmt::format("{}", 0.5 * double(j < 30 ? j : j + 20));
   const std::string path = dir.file("gap.csv");
   testing_support::writeFile(path, e.csv(recording(60, 30)));
 

@@ -119,7 +119,8 @@ Section lifetimeSection(const std::string& name, const calc::LifetimeChannels& c
 }
 
 Section concSection(const std::string& name, const std::vector<int64_t>& times, const calc::OptionalChannels& conc) {
-  return {"concentrations", concSummary(name, times.size(), conc), "", calc::DiagnoseConcentration(times, conc), {}, {}};
+  return {"concentrations", concSummary(name, times.size(), conc), "", calc::DiagnoseConcentration(times, conc),
+          {}, {}};
 }
 
 // What the timing checks of an export could look at.
