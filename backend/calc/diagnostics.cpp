@@ -6,6 +6,10 @@
 
 #include <fmt/format.h>
 
+#include "common/format.hpp"
+#include "common/numtext.hpp"
+#include "platform/csv/reader.hpp"
+
 namespace calc {
 
 namespace {
@@ -22,7 +26,7 @@ std::string minutes(int64_t a, int64_t b) {
 }
 
 Finding finding(FindingKind kind, std::optional<int64_t> channel, int64_t start, int64_t end, std::string text) {
-  return Finding{kind, channel, start, end, std::move(text)};
+  return Finding{kind, channel, start, end, std::move(text), std::nullopt};
 }
 
 // The median of the values (average linear time); 0 for none.
@@ -34,12 +38,13 @@ double median(std::vector<double> v) {
 }
 
 // The channel's noise scale: the median size of its minute-to-minute changes
-// between positive readings. Steps of a response are few and do not move it.
-double typicalChange(Values x) {
+// (between positive readings, for lifetimes, where 0 or less means no
+// reading). Steps of a response are few and do not move it.
+double typicalChange(Values x, bool positiveOnly = true) {
   std::vector<double> d;
   d.reserve(x.size());
   for (std::size_t i = 1; i < x.size(); ++i)
-    if (x[i] > 0 && x[i - 1] > 0) d.push_back(std::abs(x[i] - x[i - 1]));
+    if (!positiveOnly || (x[i] > 0 && x[i - 1] > 0)) d.push_back(std::abs(x[i] - x[i - 1]));
   return median(std::move(d));
 }
 
@@ -167,6 +172,9 @@ std::string_view FindingKindName(FindingKind kind) {
     case FindingKind::TimesNotIncreasing: return "times_not_increasing";
     case FindingKind::UnevenTimes: return "uneven_times";
     case FindingKind::MissingRun: return "missing_run";
+    case FindingKind::TimeGap: return "time_gap";
+    case FindingKind::SampleInterval: return "sample_interval";
+    case FindingKind::ProtocolMismatch: return "protocol_mismatch";
   }
   return "unknown";
 }
@@ -210,6 +218,22 @@ void kcnResponse(std::vector<Finding>& out, std::size_t c, Values ocr, int64_t k
   }
   const int64_t preStart = std::max<int64_t>(kcn - 7, 0);
   const int64_t postStart = kcn + std::max<int64_t>(o.KCNSettlePoints, 0);
+  const double before = mean(ocr, std::size_t(preStart), std::size_t(kcn));
+  // Nothing consumes oxygen in a channel whose OCR before KCN is at the
+  // no-tissue channels' level, 0; judged against the channel's own noise, so
+  // that an empty channel is told every time and not only when its noise
+  // happens to average below 0 (or to stay after KCN).
+  const double noise = typicalChange(ocr, false);
+  if (!(before > o.EmptyOCRNoiseFactor * noise)) {
+    out.push_back(finding(FindingKind::NoKCNResponse, ch, preStart, n - 1,
+                          fmt::format("{}: OCR before KCN ({}) averages {}, within {} times its usual change ({}) of "
+                                      "0, the level of the no-tissue channels: no respiration for KCN to stop, "
+                                      "although the channel holds tissue; it looks empty, unless KCN acted before "
+                                      "minute {}.",
+                                      chName(c), minutes(preStart, kcn - 1), num(before), num(o.EmptyOCRNoiseFactor),
+                                      num(noise), kcn)));
+    return;
+  }
   if (postStart >= n) {
     out.push_back(finding(FindingKind::NoKCNResponse, ch, kcn, n - 1,
                           fmt::format("{}: the recording ends {} minutes after KCN (minute {}), too soon to see "
@@ -217,15 +241,7 @@ void kcnResponse(std::vector<Finding>& out, std::size_t c, Values ocr, int64_t k
                                       chName(c), n - kcn, kcn)));
     return;
   }
-  const double before = mean(ocr, std::size_t(preStart), std::size_t(kcn));
   const double after = mean(ocr, std::size_t(postStart), std::size_t(n));
-  if (!(before > 0)) {
-    out.push_back(finding(FindingKind::NoKCNResponse, ch, preStart, n - 1,
-                          fmt::format("{}: OCR before KCN ({}) averages {}: no respiration for KCN to stop, "
-                                      "although the channel holds tissue.",
-                                      chName(c), minutes(preStart, kcn - 1), num(before))));
-    return;
-  }
   if (after > o.KCNMaxRemainingFraction * before)
     out.push_back(finding(FindingKind::NoKCNResponse, ch, preStart, n - 1,
                           fmt::format("{}: OCR after KCN ({}) keeps {}% of its level before KCN ({}): no visible "
@@ -246,24 +262,40 @@ void inflowWindow(std::vector<Finding>& out, std::size_t c, Values x, const intr
                                       chName(c), minutes(w.Start, w.End - 1), n)));
     return;
   }
-  const int64_t settled = kcn + std::max<int64_t>(o.KCNSettlePoints, 0);
-  if (role == Role::Tissue && w.Start < settled) {
-    out.push_back(finding(FindingKind::InflowWindow, ch, w.Start, w.End - 1,
-                          fmt::format("{}: the inflow window ({}) starts before minute {}, when KCN (minute {}) has "
-                                      "stopped respiration: the tissue's consumption counts as inflow.",
-                                      chName(c), minutes(w.Start, w.End - 1), settled, kcn)));
-    return;
-  }
+  if (w.Start < 0) return;  // the settings refuse it
+  // Whether KCN has acted is read from the lifetime, not from a fixed time
+  // after KCN: a window late in a short KCN period is fine once the lifetime
+  // has settled, and a window on a lifetime still moving shows it.
   const int64_t m = w.End - w.Start;
-  if (m < 4) return;
   const double noise = typicalChange(x);
-  const auto s = std::size_t(w.Start), mid = std::size_t(w.Start + m / 2), e = std::size_t(w.End);
-  const double drift = mean(x, mid, e) - mean(x, s, mid);
-  if (noise > 0 && std::abs(drift) > o.InflowDriftNoiseFactor * noise)
+  const double limit = o.InflowDriftNoiseFactor * noise;
+  if (m >= 4) {
+    const auto s = std::size_t(w.Start), mid = std::size_t(w.Start + m / 2), e = std::size_t(w.End);
+    const double drift = mean(x, mid, e) - mean(x, s, mid);
+    if (noise > 0 && std::abs(drift) > limit) {
+      out.push_back(finding(FindingKind::InflowWindow, ch, w.Start, w.End - 1,
+                            fmt::format("{}: the lifetime drifts by {} inside the inflow window ({}), {} times its "
+                                        "usual change: the window is not on a steady inflow.",
+                                        chName(c), num(drift), minutes(w.Start, w.End - 1),
+                                        num(std::abs(drift) / noise))));
+      return;
+    }
+  }
+  // A tissue channel's window before KCN is flat on steady respiration, but
+  // not at the inflow's level: the lifetime moves away from it once KCN has
+  // acted. Without readings after that there is nothing to tell it by.
+  if (role != Role::Tissue || w.Start >= kcn) return;
+  const int64_t settled = std::max(kcn + std::max<int64_t>(o.KCNSettlePoints, 0), w.End);
+  if (settled >= n || !(noise > 0)) return;
+  const double shift =
+      mean(x, std::size_t(settled), std::size_t(n)) - mean(x, std::size_t(w.Start), std::size_t(w.End));
+  if (std::abs(shift) > limit)
     out.push_back(finding(FindingKind::InflowWindow, ch, w.Start, w.End - 1,
-                          fmt::format("{}: the lifetime drifts by {} inside the inflow window ({}), {} times its "
-                                      "usual change: the window is not on a steady inflow.",
-                                      chName(c), num(drift), minutes(w.Start, w.End - 1), num(std::abs(drift) / noise))));
+                          fmt::format("{}: the inflow window ({}) starts before KCN (minute {}), while the tissue "
+                                      "still consumes oxygen: from minute {} on, once KCN has acted, the lifetime "
+                                      "lies {} away from the window's, {} times its usual change.",
+                                      chName(c), minutes(w.Start, w.End - 1), kcn, settled, num(shift),
+                                      num(std::abs(shift) / noise))));
 }
 
 }  // namespace
@@ -405,6 +437,280 @@ std::vector<Finding> DiagnoseConcentration(const std::vector<int64_t>& times, co
       }
       i = j + 1;
     }
+  }
+  return out;
+}
+
+// ----------------------------------------------------------- lifetime export timing
+
+namespace {
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool startsWithFold(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (lower(s[i]) != lower(prefix[i])) return false;
+  return true;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// The text inside the last parentheses of a header, "min" of "Elapsed (min)".
+std::string_view parenthesised(std::string_view label) {
+  const auto close = label.rfind(')');
+  if (close == std::string_view::npos) return {};
+  const auto open = label.rfind('(', close);
+  if (open == std::string_view::npos) return {};
+  return trim(label.substr(open + 1, close - open - 1));
+}
+
+// Seconds per unit; none for a unit the checks do not know.
+std::optional<double> unitSeconds(std::string_view unit) {
+  std::string u;
+  for (char c : unit) u += lower(c);
+  if (u == "s" || u == "sec" || u == "secs" || u == "second" || u == "seconds") return 1;
+  if (u == "ms") return 0.001;
+  if (u == "min" || u == "mins" || u == "minute" || u == "minutes") return 60;
+  if (u == "h" || u == "hr" || u == "hour" || u == "hours") return 3600;
+  return std::nullopt;
+}
+
+// An interval in the unit most readable for it.
+std::string seconds(double s) {
+  return std::abs(s) < 600 ? fmt::format("{} s", num(s)) : fmt::format("{} min", num(s / 60));
+}
+
+// The preamble line "Sample interval (s),60" (or "Sample interval,1 min").
+void readIntervalLine(LifetimeTiming& t, std::string_view label, std::string_view value) {
+  t.IntervalLabel = std::string(label);
+  value = trim(value);
+  const auto space = value.find(' ');
+  const std::string_view number = value.substr(0, space);
+  const std::string_view trailing = space == std::string_view::npos ? "" : trim(value.substr(space));
+  const auto v = common::ParseRealText(number);
+  if (!v || !std::isfinite(*v)) {
+    t.Unread.push_back(fmt::format("the {} line's value {} is not a number", common::Quote(label),
+                                   common::Quote(value)));
+    return;
+  }
+  const std::string_view unit = !parenthesised(label).empty() ? parenthesised(label) : trailing;
+  const auto perUnit = unit.empty() ? std::optional<double>(1) : unitSeconds(unit);
+  if (!perUnit) {
+    t.Unread.push_back(fmt::format("the {} line's unit {} is not known", common::Quote(label), common::Quote(unit)));
+    return;
+  }
+  t.IntervalSeconds = *v * *perUnit;
+}
+
+// The difference of two whole numbers of the file, kept finite.
+double difference(int64_t a, int64_t b) { return static_cast<double>(a) - static_cast<double>(b); }
+
+std::string whole(double v) { return fmt::format("{:.0f}", v); }
+
+}  // namespace
+
+common::Result<LifetimeTiming> ReadLifetimeTiming(io::Source& reader, std::size_t rows) {
+  csv::Reader csv(reader);
+  csv::Record rec;
+  LifetimeTiming t;
+
+  // The preamble, then the header row as the lifetime reader finds it.
+  csv.KeepOnly({0, 1, 2});
+  while (true) {
+    auto more = csv.Read(rec);
+    if (!more) return common::Fail(more.error());
+    if (!*more) return common::Fail("no \"Index\" found in column 2");
+    if (rec.size() >= 2 && !rec.overlong(1) && rec[1] == "Index") break;
+    if (rec.size() >= 2 && !rec.overlong(0) && !rec.overlong(1) && startsWithFold(rec[0], "sample interval"))
+      readIntervalLine(t, rec[0], rec[1]);
+  }
+  bool elapsed = rec.size() >= 3 && !rec.overlong(2) && startsWithFold(trim(rec[2]), "elapsed");
+  if (elapsed) {
+    t.ElapsedHeader = std::string(rec[2]);
+    t.ElapsedUnitSeconds = unitSeconds(parenthesised(rec[2]));
+  }
+  csv.KeepOnly(elapsed ? std::vector<std::size_t>{1, 2} : std::vector<std::size_t>{1});
+
+  bool index = true;
+  t.Index.reserve(rows);
+  if (elapsed) t.Elapsed.reserve(rows);
+  for (std::size_t r = 0; r < rows && (index || elapsed); ++r) {
+    auto more = csv.Read(rec);
+    if (!more) return common::Fail(more.error());
+    if (!*more) break;
+    if (index) {
+      const auto v = rec.overlong(1) ? std::nullopt : common::ParseIntText(rec[1], 64);
+      if (v) {
+        t.Index.push_back(*v);
+      } else {
+        index = false;
+        t.Index = {};
+        t.Unread.push_back(fmt::format("the Index column: {} on line {} is not a whole number",
+                                       common::Quote(rec[1]), rec.line()));
+      }
+    }
+    if (elapsed) {
+      const auto v = rec.overlong(2) ? std::nullopt : parseLifetimeValue(rec[2]);
+      if (v) {
+        t.Elapsed.push_back(*v);
+      } else {
+        elapsed = false;
+        t.Elapsed = {};
+        t.Unread.push_back(fmt::format("the {} column: {} on line {} is not a number", common::Quote(t.ElapsedHeader),
+                                       common::Quote(rec[2]), rec.line()));
+      }
+    }
+  }
+  return t;
+}
+
+std::vector<Finding> DiagnoseLifetimeTiming(const LifetimeTiming& t, const DiagnosticsOptions& o) {
+  std::vector<Finding> out;
+  const std::vector<int64_t>& index = t.Index;
+  const std::vector<double>& elapsed = t.Elapsed;
+  const std::size_t n = std::max(index.size(), elapsed.size());
+  if (n == 0) return out;
+
+  // The usual elapsed step, which gaps are counted in; the steps of a gap
+  // are few and do not move it.
+  std::vector<double> steps;
+  steps.reserve(elapsed.size());
+  for (std::size_t i = 1; i < elapsed.size(); ++i)
+    if (elapsed[i] > elapsed[i - 1]) steps.push_back(elapsed[i] - elapsed[i - 1]);
+  const double usual = median(std::move(steps));
+  const std::string_view unitText = parenthesised(t.ElapsedHeader);
+  const std::string unit = unitText.empty() ? std::string() : " " + std::string(unitText);
+
+  for (std::size_t i = 1; i < n; ++i) {
+    const bool hasIndex = i < index.size(), hasElapsed = i < elapsed.size();
+    const double di = hasIndex ? difference(index[i], index[i - 1]) : 1;
+    const double de = hasElapsed ? elapsed[i] - elapsed[i - 1] : 0;
+    const std::string indexText =
+        hasIndex ? fmt::format("the Index goes from {} to {}", index[i - 1], index[i]) : std::string();
+    const std::string elapsedText =
+        hasElapsed ? fmt::format("the elapsed time goes from {} to {}{}", num(elapsed[i - 1]), num(elapsed[i]), unit)
+                   : std::string();
+    const std::string both = hasIndex && hasElapsed ? indexText + " and " + elapsedText
+                             : hasIndex             ? indexText
+                                                    : elapsedText;
+    const auto a = int64_t(i - 1), b = int64_t(i);
+    if (di < 1 || (hasElapsed && !(de > 0))) {
+      out.push_back(finding(FindingKind::TimesNotIncreasing, std::nullopt, a, b,
+                            fmt::format("Between minutes {} and {} {}: rows repeated or out of order, or two "
+                                        "recordings joined into one export.",
+                                        a, b, both)));
+      continue;
+    }
+    // Readings each source says are missing; the elapsed time counts only
+    // when a step is well beyond the usual one.
+    double missing = di - 1;
+    if (hasElapsed && usual > 0 && de >= o.GapStepFactor * usual)
+      missing = std::max(missing, std::min(std::round(de / usual), 1e15) - 1);
+    if (missing < 1) continue;
+    out.push_back(finding(FindingKind::TimeGap, std::nullopt, a, b,
+                          fmt::format("Between minutes {} and {} {}: {} reading{} missing, so the engine places "
+                                      "every later reading {} minute{} too early.",
+                                      a, b, both, whole(missing), missing == 1 ? " is" : "s are", whole(missing),
+                                      missing == 1 ? "" : "s")));
+  }
+
+  // The sample interval, from the preamble line and from the elapsed times;
+  // what the readings show goes before what the preamble says.
+  const auto off = [&](double seconds) {
+    return !(std::abs(seconds - o.SampleSeconds) <= o.SampleIntervalTolerance * o.SampleSeconds);
+  };
+  std::optional<double> step;
+  if (usual > 0 && t.ElapsedUnitSeconds) step = usual * *t.ElapsedUnitSeconds;
+  const bool lineOff = t.IntervalSeconds && off(*t.IntervalSeconds);
+  const auto last = int64_t(n - 1);
+  if (step ? off(*step) : lineOff) {
+    const double measured = step ? *step : *t.IntervalSeconds;
+    std::vector<std::string> sources;
+    if (t.IntervalSeconds)
+      sources.push_back(fmt::format("{} line: {}", common::Quote(t.IntervalLabel), seconds(*t.IntervalSeconds)));
+    if (step) sources.push_back(fmt::format("{} steps: {}", common::Quote(t.ElapsedHeader), seconds(*step)));
+    out.push_back(finding(
+        FindingKind::SampleInterval, std::nullopt, 0, last,
+        measured > 0 ? fmt::format("The readings are {} apart ({}), while the engine takes one every {}: every time "
+                                   "it shows (plots, KCN time, windows) is {} times the real one.",
+                                   seconds(measured), fmt::join(sources, "; "), seconds(o.SampleSeconds),
+                                   num(o.SampleSeconds / measured))
+                     : fmt::format("The readings are {} apart ({}): the export's times cannot be right.",
+                                   seconds(measured), fmt::join(sources, "; "))));
+  } else if (lineOff) {
+    out.push_back(finding(FindingKind::SampleInterval, std::nullopt, 0, last,
+                          fmt::format("The {} line gives {}, while the {} steps are {}, one reading every {} as the "
+                                      "engine takes them: check which interval the instrument used.",
+                                      common::Quote(t.IntervalLabel), seconds(*t.IntervalSeconds),
+                                      common::Quote(t.ElapsedHeader), seconds(*step), seconds(o.SampleSeconds))));
+  }
+  return out;
+}
+
+// ----------------------------------------------------------- meta analyses
+
+std::string MetaExperimentName(std::size_t position, std::string_view label, std::string_view fileName) {
+  if (!label.empty()) return fmt::format("experiment {} ({})", position + 1, label);
+  if (!fileName.empty()) return fmt::format("experiment {} ({})", position + 1, fileName);
+  return fmt::format("experiment {}", position + 1);
+}
+
+namespace {
+
+std::vector<int64_t> durations(const intr::Protocol& p) {
+  std::vector<int64_t> d{p.Baseline.Duration};
+  for (const intr::Substance& t : p.Tests) d.push_back(t.Duration);
+  d.push_back(p.Final.Duration);
+  return d;
+}
+
+void compareProtocol(std::vector<std::string>& diffs, std::string_view side, const intr::Protocol& p,
+                     const intr::Protocol& first) {
+  const auto d = durations(p), d1 = durations(first);
+  if (d != d1)
+    diffs.push_back(fmt::format("{} durations (baseline, tests, final) {} (experiment 1: {})", side,
+                                fmt::join(d, ", "), fmt::join(d1, ", ")));
+  if (p.SteadyStateBasisIndex != first.SteadyStateBasisIndex)
+    diffs.push_back(fmt::format("{} steady-state basis index {} (experiment 1: {})", side, p.SteadyStateBasisIndex,
+                                first.SteadyStateBasisIndex));
+}
+
+}  // namespace
+
+std::vector<Finding> DiagnoseMetaProtocols(const std::vector<intr::MetaExperiment>& experiments,
+                                           const DiagnosticsOptions&) {
+  std::vector<Finding> out;
+  if (experiments.empty()) return out;
+  const intr::Experiment& first = experiments.front().Data;
+  const bool firstPSR = !first.PSR.ConcFileName.empty();
+  for (std::size_t k = 1; k < experiments.size(); ++k) {
+    const intr::Experiment& e = experiments[k].Data;
+    std::vector<std::string> diffs;
+    compareProtocol(diffs, "front", e.Info.Protocols.Front, first.Info.Protocols.Front);
+    compareProtocol(diffs, "back", e.Info.Protocols.Back, first.Info.Protocols.Back);
+    if (firstPSR && !e.PSR.ConcFileName.empty()) {
+      static constexpr std::string_view sides[] = {"front", "back"};
+      for (std::size_t s = 0; s < 2; ++s) {
+        const intr::Window &w = e.PSR.SteadyStateWindows[s], &w1 = first.PSR.SteadyStateWindows[s];
+        if (w.Start != w1.Start || w.End != w1.End)
+          diffs.push_back(fmt::format("{} PSR steady-state window {} to {} (experiment 1: {} to {})", sides[s],
+                                      w.Start, w.End, w1.Start, w1.End));
+      }
+    }
+    if (diffs.empty()) continue;
+    std::string name = MetaExperimentName(k, experiments[k].Label, experiments[k].IAFFileName);
+    name[0] = 'E';  // starts the sentence
+    Finding f = finding(FindingKind::ProtocolMismatch, std::nullopt, 0, 0,
+                        fmt::format("{}: {}; the meta tables and lines use experiment 1's protocol and windows for "
+                                    "every experiment.",
+                                    name, fmt::join(diffs, "; ")));
+    f.Experiment = static_cast<int64_t>(k);
+    out.push_back(std::move(f));
   }
   return out;
 }

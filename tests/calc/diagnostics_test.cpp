@@ -1,6 +1,8 @@
 #include "calc/diagnostics.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -114,12 +116,176 @@ TEST(DiagnoseLifetime, SentencesNameChannelAndPlace) {
   EXPECT_EQ(calc::FindingKindName(got[0].Kind), "constant_run");
 }
 
+// ------------------------------------------------------------ export timing
+
+// A lifetime export of `rows` readings whose timing columns the case edits:
+// the Index (column 2), an elapsed time in column 3 under `elapsedHeader`
+// (another column when that is empty) and the preamble's `interval` line.
+struct Export {
+  std::string interval = "Sample interval (s),60";
+  std::string elapsedHeader = "Elapsed (min)";
+  std::vector<std::string> index, elapsed;
+  explicit Export(int rows = 150) {
+    for (int j = 0; j < rows; ++j) index.push_back(std::to_string(j + 1)), elapsed.push_back(std::to_string(j));
+  }
+  std::string csv(const std::vector<std::vector<double>>& ch = {}) const {
+    std::string s = "Quorvane P8 Perfusion System,Lifetime Export\nFirmware,4.12.1\n";
+    if (!interval.empty()) s += interval + "\n";
+    s += "\nDate/Time,Index," + (elapsedHeader.empty() ? std::string("Chamber Temp (C)") : elapsedHeader);
+    for (int i = 3; i < 61; ++i) s += ",c";
+    s += "\n";
+    for (std::size_t j = 0; j < index.size(); ++j) {
+      std::vector<std::string> f(61, "0");
+      f[0] = "2026-12-15 09:12";
+      f[1] = index[j];
+      f[2] = elapsedHeader.empty() ? "37.0" : elapsed[j];
+      for (int k = 0; k < 8; ++k) f[11 + 7 * k] = ch.empty() ? "25.0" : fmt::format("{:.4f}", ch[k][j]);
+      s += fmt::format("{}\n", fmt::join(f, ","));
+    }
+    return s;
+  }
+};
+
+// Moves the Index and or the elapsed time of the rows from `from` on.
+void shiftAt(Export& e, std::size_t from, int by, bool index, bool elapsed) {
+  for (std::size_t j = from; j < e.index.size(); ++j) {
+    if (index) e.index[j] = std::to_string(std::stoi(e.index[j]) + by);
+    if (elapsed) e.elapsed[j] = std::to_string(std::stoi(e.elapsed[j]) + by);
+  }
+}
+
+calc::LifetimeTiming readTiming(const std::string& csv, std::size_t rows) {
+  io::StringSource source(csv);
+  auto t = calc::ReadLifetimeTiming(source, rows);
+  EXPECT_TRUE(t) << t.error().text;
+  return t ? *t : calc::LifetimeTiming{};
+}
+
+TEST(DiagnoseLifetimeTiming, GapsAndSampleInterval) {
+  using Edit = void (*)(Export&);
+  struct Case {
+    const char* name;
+    Edit edit;
+    std::vector<Seen> want;
+  };
+  const Case cases[] = {
+      {"as the instrument writes it", [](Export&) {}, {}},
+      {"no elapsed time and no interval line",
+       [](Export& e) { e.elapsedHeader.clear(), e.interval.clear(); },
+       {}},
+      {"an export that starts later in the run",
+       [](Export& e) { shiftAt(e, 0, 30, true, true); },
+       {}},
+      {"20 readings missing after index 100",
+       [](Export& e) { shiftAt(e, 100, 20, true, true); },
+       {{FindingKind::TimeGap, std::nullopt, 99, 100}}},
+      {"20 readings missing, Index only",
+       [](Export& e) {
+         e.elapsedHeader.clear(), e.interval.clear();
+         shiftAt(e, 100, 20, true, false);
+       },
+       {{FindingKind::TimeGap, std::nullopt, 99, 100}}},
+      {"a pause the Index does not show",
+       [](Export& e) { shiftAt(e, 40, 5, false, true); },
+       {{FindingKind::TimeGap, std::nullopt, 39, 40}}},
+      {"one reading a little late is no gap",
+       [](Export& e) {
+         e.elapsedHeader = "Elapsed (s)";
+         for (std::size_t j = 0; j < e.elapsed.size(); ++j) e.elapsed[j] = std::to_string(60 * j + (j == 70 ? 25 : 0));
+       },
+       {}},
+      {"a repeated row",
+       [](Export& e) {
+         e.index[50] = e.index[49], e.elapsed[50] = e.elapsed[49];
+         shiftAt(e, 51, -1, true, true);
+       },
+       {{FindingKind::TimesNotIncreasing, std::nullopt, 49, 50}}},
+      {"30 s between readings",
+       [](Export& e) {
+         e.interval = "Sample interval (s),30";
+         for (std::size_t j = 0; j < e.elapsed.size(); ++j) e.elapsed[j] = fmt::format("{}", 0.5 * double(j));
+       },
+       {{FindingKind::SampleInterval, std::nullopt, 0, 149}}},
+      {"an interval line of 2 minutes, without elapsed times",
+       [](Export& e) { e.interval = "Sample interval,2 min", e.elapsedHeader.clear(); },
+       {{FindingKind::SampleInterval, std::nullopt, 0, 149}}},
+      {"elapsed times that contradict a 60 s interval line",
+       [](Export& e) {
+         for (std::size_t j = 0; j < e.elapsed.size(); ++j) e.elapsed[j] = std::to_string(2 * j);
+       },
+       {{FindingKind::SampleInterval, std::nullopt, 0, 149}}},
+      {"an interval line that the elapsed times contradict",
+       [](Export& e) { e.interval = "Sample interval (s),30"; },
+       {{FindingKind::SampleInterval, std::nullopt, 0, 149}}},
+      {"61 s is the instrument's own rounding", [](Export& e) { e.interval = "Sample interval (s),61"; }, {}},
+      {"an interval of 1 min in other words", [](Export& e) { e.interval = "SAMPLE INTERVAL,1 min"; }, {}},
+      {"a value that is not a number is told, not judged",
+       [](Export& e) { e.index[10] = "ten", e.interval = "Sample interval (s),fast"; },
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Export e;
+    c.edit(e);
+    const calc::LifetimeTiming t = readTiming(e.csv(), e.index.size());
+    const auto got = calc::DiagnoseLifetimeTiming(t);
+    EXPECT_EQ(seen(got), c.want) << texts(got);
+  }
+}
+
+TEST(DiagnoseLifetimeTiming, ReadsWhatTheExportHolds) {
+  Export e(5);
+  e.index[3] = "x";
+  calc::LifetimeTiming t = readTiming(e.csv(), 4);  // the rows the lifetime reader took
+  EXPECT_TRUE(t.Index.empty());
+  EXPECT_EQ(t.Elapsed, (std::vector<double>{0, 1, 2, 3}));
+  EXPECT_EQ(t.ElapsedHeader, "Elapsed (min)");
+  EXPECT_EQ(t.ElapsedUnitSeconds, 60);
+  EXPECT_EQ(t.IntervalLabel, "Sample interval (s)");
+  EXPECT_EQ(t.IntervalSeconds, 60);
+  EXPECT_EQ(t.Unread, (std::vector<std::string>{"the Index column: \"x\" on line 9 is not a whole number"}));
+
+  e = Export(5);
+  e.elapsedHeader = "Elapsed";
+  e.interval = "Sample interval (fortnights),1";
+  t = readTiming(e.csv(), 5);
+  EXPECT_EQ(t.Index, (std::vector<int64_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(t.Elapsed.size(), 5u);
+  EXPECT_EQ(t.ElapsedUnitSeconds, std::nullopt);  // gaps only: no unit to compare with a minute
+  EXPECT_EQ(t.IntervalSeconds, std::nullopt);
+  EXPECT_EQ(t.Unread,
+            (std::vector<std::string>{"the \"Sample interval (fortnights)\" line's unit \"fortnights\" is not known"}));
+
+  io::StringSource none("a,b\n");
+  auto failed = calc::ReadLifetimeTiming(none, 1);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text, "no \"Index\" found in column 2");
+}
+
+TEST(DiagnoseLifetimeTiming, SentencesCountWhatIsMissing) {
+  Export e;
+  for (std::size_t j = 100; j < e.index.size(); ++j)
+    e.index[j] = std::to_string(j + 21), e.elapsed[j] = std::to_string(j + 20);
+  e.interval = "Sample interval (s),30";
+  for (std::size_t j = 0; j < e.elapsed.size(); ++j)
+    e.elapsed[j] = fmt::format("{}", 0.5 * double(j < 100 ? j : j + 20));
+  const auto got = calc::DiagnoseLifetimeTiming(readTiming(e.csv(), e.index.size()));
+  ASSERT_EQ(got.size(), 2u) << texts(got);
+  EXPECT_EQ(got[0].Text,
+            "Between minutes 99 and 100 the Index goes from 100 to 121 and the elapsed time goes from 49.5 to 60 min: "
+            "20 readings are missing, so the engine places every later reading 20 minutes too early.");
+  EXPECT_EQ(got[1].Text,
+            "The readings are 30 s apart (\"Sample interval (s)\" line: 30 s; \"Elapsed (min)\" steps: 30 s), while "
+            "the engine takes one every 60 s: every time it shows (plots, KCN time, windows) is 2 times the real "
+            "one.");
+}
+
 // An analysis as ComputeOCRAnalysis leaves it: no-tissue channels 0 and 4,
-// KCN at minute 60 on both sides, inflow windows on the last seven minutes,
-// and OCR that KCN stops in the tissue channels.
-intr::OCRAnalysis analysis() {
+// KCN at minute 60 (or `kcn`) on both sides, inflow windows on the last
+// seven minutes, and OCR that KCN stops in the tissue channels.
+intr::OCRAnalysis analysis(int64_t kcn = 60) {
   intr::OCRAnalysis a;
-  const int64_t n = 100, kcn = 60;
+  const int64_t n = 100;
   a.ExpInfo.Groups.NoTissue.Channels = {0, 4};
   a.ExpInfo.MaskedGroups.NoTissue.Channels = {0, 4};
   a.Lifetime = recording(n, kcn);
@@ -151,20 +317,47 @@ TEST(DiagnoseOCRAnalysis, OneFindingPerFault) {
        {{FindingKind::NoKCNResponse, 2, 53, 99}}},
       {"no OCR before KCN", [](auto& a) { std::fill(a.OCR[6].begin(), a.OCR[6].end(), 0.0); },
        {{FindingKind::NoKCNResponse, 6, 53, 99}}},
+      {"OCR before KCN at the no-tissue level, noise that averages above 0",
+       [](auto& a) {
+         for (std::size_t j = 0; j < a.OCR[6].size(); ++j) a.OCR[6][j] = j % 2 ? 0.012 : -0.008;
+       },
+       {{FindingKind::NoKCNResponse, 6, 53, 99}}},
+      {"a weak tissue channel that KCN stops",
+       [](auto& a) {
+         Noise noise{7};
+         for (std::size_t j = 0; j < a.OCR[6].size(); ++j) a.OCR[6][j] = (j < 60 ? 0.05 : 0) + noise();
+       },
+       {}},
       {"a no-tissue channel is not asked to respond",
        [](auto& a) { std::fill(a.OCR[0].begin(), a.OCR[0].end(), 1.0); },
        {}},
+      // The lifetime has long settled in the windows (the response came at
+      // minute 60), so only the KCN time is wrong.
       {"recording ends too soon after the back KCN",
        [](auto& a) { a.KCN[1] = 95; },
        {{FindingKind::NoKCNResponse, 5, 95, 99},
         {FindingKind::NoKCNResponse, 6, 95, 99},
-        {FindingKind::NoKCNResponse, 7, 95, 99},
-        {FindingKind::InflowWindow, 5, 93, 99},
-        {FindingKind::InflowWindow, 6, 93, 99},
-        {FindingKind::InflowWindow, 7, 93, 99}}},
+        {FindingKind::NoKCNResponse, 7, 95, 99}}},
       {"inflow window of a tissue channel before KCN",
        [](auto& a) { a.InflowWindows[5] = {"", 50, 57}; },
        {{FindingKind::InflowWindow, 5, 50, 56}}},
+      {"a window before KCN on a channel whose lifetime KCN does not move",
+       [](auto& a) {
+         a.InflowWindows[5] = {"", 50, 57};
+         a.Lifetime[5] = a.Lifetime[4];
+       },
+       {}},
+      {"a short KCN period whose windows the lifetime has settled in",
+       [](auto& a) { a = analysis(85); },
+       {}},
+      {"a short KCN period whose windows the lifetime still moves in",
+       [](auto& a) { a = analysis(88); },
+       {{FindingKind::InflowWindow, 1, 93, 99},
+        {FindingKind::InflowWindow, 2, 93, 99},
+        {FindingKind::InflowWindow, 3, 93, 99},
+        {FindingKind::InflowWindow, 5, 93, 99},
+        {FindingKind::InflowWindow, 6, 93, 99},
+        {FindingKind::InflowWindow, 7, 93, 99}}},
       {"inflow window beyond the data", [](auto& a) { a.InflowWindows[6] = {"", 95, 105}; },
        {{FindingKind::InflowWindow, 6, 95, 104}}},
       {"drifting inflow of a no-tissue channel",
@@ -241,6 +434,94 @@ TEST(DiagnoseConcentration, OneFindingPerFault) {
   }
 }
 
+// ------------------------------------------------------------ meta analyses
+
+// Three pooled experiments of the demo protocol (baseline 90, tests 90 and
+// 40, KCN 30, basis index 1 on both sides) with PSR windows 60 to 85.
+std::vector<intr::MetaExperiment> pooled() {
+  intr::Protocol p;
+  p.Baseline.Duration = 90;
+  p.Tests = {{"20 mM glucose", "G20", 90}, {"Oligomycin", "Oligo", 40}};
+  p.Final.Duration = 30;
+  p.SteadyStateBasisIndex = 1;
+  std::vector<intr::MetaExperiment> out(3);
+  for (std::size_t k = 0; k < 3; ++k) {
+    out[k].IAFFileName = fmt::format("day{}.xlsx", k + 1);
+    out[k].Label = fmt::format("Day {}", k + 1);
+    out[k].Data.Info.Protocols = {p, p};
+    out[k].Data.PSR.ConcFileName = "conc.csv";
+    out[k].Data.PSR.SteadyStateWindows = {intr::Window{"", 60, 85}, intr::Window{"", 60, 85}};
+  }
+  return out;
+}
+
+TEST(DiagnoseMetaProtocols, OneFindingPerExperimentThatDiffers) {
+  using Edit = void (*)(std::vector<intr::MetaExperiment>&);
+  struct Case {
+    const char* name;
+    Edit edit;
+    std::vector<int64_t> want;  // experiments with a protocol_mismatch
+  };
+  const Case cases[] = {
+      {"one protocol", [](auto&) {}, {}},
+      {"a test of another duration on the back",
+       [](auto& x) { x[1].Data.Info.Protocols.Back.Tests[1].Duration = 38; },
+       {1}},
+      {"a longer baseline", [](auto& x) { x[2].Data.Info.Protocols.Front.Baseline.Duration = 97; }, {2}},
+      {"another number of tests",
+       [](auto& x) { x[1].Data.Info.Protocols.Front.Tests.push_back({"FCCP", "FCCP", 20}); },
+       {1}},
+      {"another basis index", [](auto& x) { x[2].Data.Info.Protocols.Front.SteadyStateBasisIndex = 0; }, {2}},
+      {"another PSR window", [](auto& x) { x[1].Data.PSR.SteadyStateWindows[1].End = 90; }, {1}},
+      {"every experiment but the first differs",
+       [](auto& x) {
+         for (std::size_t k : {1, 2}) x[k].Data.Info.Protocols.Front.Final.Duration = 33;
+       },
+       {1, 2}},
+      {"the first differs from all others",
+       [](auto& x) { x[0].Data.Info.Protocols.Front.Final.Duration = 33; },
+       {1, 2}},
+      {"names and labels of compounds may differ",
+       [](auto& x) { x[1].Data.Info.Protocols.Front.Tests[0].Name = "16.7 mM glucose"; },
+       {}},
+      {"an experiment without concentrations has no PSR windows to compare",
+       [](auto& x) {
+         x[1].Data.PSR.ConcFileName.clear();
+         x[1].Data.PSR.SteadyStateWindows = {};
+       },
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto x = pooled();
+    c.edit(x);
+    const auto got = calc::DiagnoseMetaProtocols(x);
+    std::vector<int64_t> experiments;
+    for (const Finding& f : got) {
+      EXPECT_EQ(f.Kind, FindingKind::ProtocolMismatch);
+      EXPECT_EQ(f.Channel, std::nullopt);
+      experiments.push_back(f.Experiment.value_or(-1));
+    }
+    EXPECT_EQ(experiments, c.want) << texts(got);
+  }
+}
+
+TEST(DiagnoseMetaProtocols, SentenceNamesWhatDiffers) {
+  auto x = pooled();
+  x[1].Data.Info.Protocols.Front.Tests[1].Duration = 38;
+  x[1].Data.Info.Protocols.Front.SteadyStateBasisIndex = 2;
+  x[1].Data.PSR.SteadyStateWindows[0] = {"", 55, 80};
+  x[1].Label.clear();
+  const auto got = calc::DiagnoseMetaProtocols(x);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].Text,
+            "Experiment 2 (day2.xlsx): front durations (baseline, tests, final) 90, 90, 38, 30 (experiment 1: 90, 90, "
+            "40, 30); front steady-state basis index 2 (experiment 1: 1); front PSR steady-state window 55 to 80 "
+            "(experiment 1: 60 to 85); the meta tables and lines use experiment 1's protocol and windows for every "
+            "experiment.");
+  EXPECT_EQ(calc::FindingKindName(got[0].Kind), "protocol_mismatch");
+}
+
 // ------------------------------------------------------------ sample data
 
 std::string example(const std::string& name) { return std::string(QDP_SOURCE_DIR) + "/examples/" + name; }
@@ -263,13 +544,18 @@ calc::ConcentrationFile readConc(const std::string& path) {
 
 // The demo experiment as the demo session sets it up, on one of the three
 // recorded days.
-prof::Experiment demoExperiment(const std::string& lifetimeFile, int64_t kcn) {
+prof::Experiment demoSettings() {
   prof::Experiment p;
   auto session = testing_support::readFile(example("demo_session.txt"));
   const auto at = session.find("\n2 {\"info\"");
   const auto end = session.find('\n', at + 1);
   auto r = json::Unmarshal(session.substr(at + 3, end - at - 3), p);
   EXPECT_TRUE(r) << r.error();
+  return p;
+}
+
+prof::Experiment demoExperiment(const std::string& lifetimeFile, int64_t kcn) {
+  prof::Experiment p = demoSettings();
   p.OCR.LifetimeFileName = lifetimeFile;
   p.OCR.Lifetime = readLifetime(example(lifetimeFile));
   p.OCR.KCN = {kcn, kcn};
@@ -299,6 +585,20 @@ TEST(DiagnoseSampleData, CleanRecordingsGiveNoFindings) {
     const auto lifetime = calc::DiagnoseLifetime(p.OCR.Lifetime);
     EXPECT_TRUE(lifetime.empty()) << texts(lifetime);
 
+    // Every timing column of the export is read, and none shows a gap.
+    const std::size_t rows = p.OCR.Lifetime[0].size();
+    auto f = io::File::OpenRead(example(d.file));
+    ASSERT_TRUE(f) << f.error();
+    auto t = calc::ReadLifetimeTiming(*f, rows);
+    ASSERT_TRUE(t) << t.error().text;
+    EXPECT_EQ(t->Index.size(), rows);
+    EXPECT_EQ(t->Elapsed.size(), rows);
+    EXPECT_EQ(t->ElapsedUnitSeconds, 60);
+    EXPECT_EQ(t->IntervalSeconds, 60);
+    EXPECT_TRUE(t->Unread.empty());
+    const auto timing = calc::DiagnoseLifetimeTiming(*t);
+    EXPECT_TRUE(timing.empty()) << texts(timing);
+
     intr::Experiment e;
     auto info = calc::ComputeExpInfo(p.Info);
     ASSERT_TRUE(info) << info.error().text;
@@ -307,6 +607,49 @@ TEST(DiagnoseSampleData, CleanRecordingsGiveNoFindings) {
     ASSERT_TRUE(ocr) << ocr.error().text;
     const auto analysis = calc::DiagnoseOCRAnalysis(e.OCR);
     EXPECT_TRUE(analysis.empty()) << texts(analysis);
+  }
+}
+
+// The demo's settings on made-up lifetimes of 150 minutes with KCN at 110:
+// every channel shares the inflow's slow wander and has noise of its own;
+// a tissue channel's lifetime lies above the no-tissue channels' (1 and 5)
+// by its respiration until KCN stops it over eight minutes.
+prof::Experiment madeUpExperiment(uint32_t seed, const std::array<double, 8>& respiration) {
+  prof::Experiment p = demoSettings();
+  const int64_t n = 150, kcn = 110;
+  p.OCR.LifetimeFileName = "made-up.csv";
+  p.OCR.Lifetime.resize(8);
+  for (int c = 0; c < 8; ++c) {
+    Noise noise{seed * 8 + static_cast<uint32_t>(c)};
+    for (int64_t j = 0; j < n; ++j) {
+      const double wander = 0.02 * std::sin(static_cast<double>(j) / 15);
+      const double kept = j < kcn ? 1 : std::max(0.0, 1 - static_cast<double>(j - kcn + 1) / 8);
+      p.OCR.Lifetime[c].push_back(24.6 + 0.2 * c + wander + respiration[c] * kept + noise());
+    }
+  }
+  p.OCR.KCN = {kcn, kcn};
+  for (int c = 0; c < 8; ++c) p.OCR.InflowWindows.push_back(prof::Window{});
+  p.OCR.O2ComputationMethod = "linear_relation";
+  return p;
+}
+
+// A tissue channel without tissue reads OCR 0 with noise, whose mean before
+// KCN falls above or below 0 by chance; it is told for every noise, while a
+// channel with a twentieth of the others' respiration is never.
+TEST(DiagnoseOCRAnalysis, EmptyTissueChannelEveryTimeWeakOneNever) {
+  // Channel 3 empty, channel 7 weak; 1 and 5 are the no-tissue channels.
+  const std::array<double, 8> respiration = {0, 0.9, 0, 0.8, 0, 0.85, 0.045, 0.9};
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(seed);
+    const prof::Experiment p = madeUpExperiment(seed, respiration);
+    intr::Experiment e;
+    auto info = calc::ComputeExpInfo(p.Info);
+    ASSERT_TRUE(info) << info.error().text;
+    e.Info = *info;
+    auto ocr = calc::ComputeOCRAnalysis(e, p);
+    ASSERT_TRUE(ocr) << ocr.error().text;
+    const auto got = calc::DiagnoseOCRAnalysis(e.OCR);
+    EXPECT_EQ(seen(got), (std::vector<Seen>{{FindingKind::NoKCNResponse, 2, 103, 149}})) << texts(got);
   }
 }
 
@@ -366,7 +709,8 @@ TEST(DiagnoseCommand, ReportsFindingsOfACraftedRecording) {
   CommandRun r = diagnose("'" + path + "'");
   EXPECT_EQ(r.status, 0) << r.out;
   const std::string head = path + " (lifetime file)\n"
-                                  "  lifetimes (spiky.csv: 8 channels with data, 60 readings): 1 finding\n"
+                                  "  lifetimes (spiky.csv: 8 channels with data, 60 readings; timing from "
+                                  "Index): 1 finding\n"
                                   "    Ch 2\n"
                                   "      spike: Ch 2: a single reading of ";
   EXPECT_TRUE(r.out.starts_with(head)) << r.out;
@@ -406,6 +750,114 @@ TEST(DiagnoseCommand, AnalysisFileOfTheSampleData) {
                           "  concentrations (concentration_sample.csv: 8 channels with data, 51 collection times, 3 "
                           "missing values): 1 finding\n" +
                           missing);
+}
+
+TEST(DiagnoseCommand, TimingOfACraftedExport) {
+  testing_support::TempDir dir;
+  Export e(60);
+  shiftAt(e, 30, 20, true, true);
+  e.interval = "Sample interval (s),30";
+  for (std::size_t j = 0; j < e.elapsed.size(); ++j)
+    e.elapsed[j] = fmt::format("{}", 0.5 * double(j < 30 ? j : j + 20));
+  const std::string path = dir.file("gap.csv");
+  testing_support::writeFile(path, e.csv(recording(60, 30)));
+
+  const CommandRun r = diagnose("'" + path + "'");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, path + " (lifetime file)\n"
+                          "  lifetimes (gap.csv: 8 channels with data, 60 readings; timing from Index, \"Elapsed "
+                          "(min)\", \"Sample interval (s)\"): 2 findings\n"
+                          "    whole recording\n"
+                          "      time_gap: Between minutes 29 and 30 the Index goes from 30 to 51 and the elapsed time "
+                          "goes from 14.5 to 25 min: 20 readings are missing, so the engine places every later reading "
+                          "20 minutes too early.\n"
+                          "      sample_interval: The readings are 30 s apart (\"Sample interval (s)\" line: 30 s; "
+                          "\"Elapsed (min)\" steps: 30 s), while the engine takes one every 60 s: every time it shows "
+                          "(plots, KCN time, windows) is 2 times the real one.\n");
+}
+
+// The demo's three days pooled as the demo session pools them: the second
+// day's protocol is shorter.
+prof::MetaAnalysis demoMeta() {
+  prof::MetaAnalysis meta;
+  for (std::size_t d = 0; d < 3; ++d) {
+    prof::MetaExperiment m;
+    m.IAFFileName = fmt::format("demo-{}.xlsx", d + 1);
+    m.Label = fmt::format("Day {}", d + 1);
+    m.Data = demoExperiment(kDays[d].file, kDays[d].kcn);
+    meta.Info.Experiments.push_back(std::move(m));
+  }
+  for (auto* side : {&meta.Info.Experiments[1].Data.Info.Protocols.Front,
+                     &meta.Info.Experiments[1].Data.Info.Protocols.Back}) {
+    side->Baseline.Duration = side->Tests[0].Duration = "86";
+    side->Tests[1].Duration = "38";
+  }
+  prof::MetaReplicate donor;
+  donor.Name = "Donor A";
+  donor.Experiments = {{1, 2, 3}, {1, 2, 3}, {1, 2, 3}};
+  meta.Info.Replicates = {donor};
+  return meta;
+}
+
+TEST(DiagnoseCommand, MetaAnalysisFile) {
+  testing_support::TempDir dir;
+  const std::string path = dir.file("meta.json");
+  ASSERT_TRUE(calc::saveProfileJSON(path, calc::assembleMAF(demoMeta()).value()));
+
+  CommandRun r = diagnose("'" + path + "'");
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string mismatch =
+      "Experiment 2 (Day 2): front durations (baseline, tests, final) 86, 86, 38, 30 (experiment 1: 90, 90, 40, 30); "
+      "back durations (baseline, tests, final) 86, 86, 38, 30 (experiment 1: 90, 90, 40, 30); the meta tables and "
+      "lines use experiment 1's protocol and windows for every experiment.";
+  EXPECT_TRUE(r.out.starts_with(path + " (meta analysis file)\n"
+                                       "  meta analysis (3 experiments: protocols and PSR windows against experiment "
+                                       "1's): 1 finding\n"
+                                       "    experiment 2 (Day 2)\n"
+                                       "      protocol_mismatch: " +
+                                mismatch +
+                                "\n"
+                                "  experiment 1 (Day 1)\n"
+                                "    lifetimes (lifetime_export_sample.csv: 8 channels with data, 250 readings): no "
+                                "findings\n"
+                                "    OCR analysis (KCN, inflow windows, no-tissue channels and OCR): no findings\n"
+                                "    concentrations ("))
+      << r.out;
+  for (const char* day : {"  experiment 2 (Day 2)\n", "  experiment 3 (Day 3)\n"})
+    EXPECT_NE(r.out.find(day), std::string::npos) << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + 3 + 3 * (1 + 3 + 2)) << r.out;
+
+  r = diagnose("--json '" + path + "'");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("{\"name\":\"meta analysis\",\"experiment\":null,"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"findings\":[{\"kind\":\"protocol_mismatch\",\"channel\":null,\"start\":0,\"end\":0,"
+                       "\"text\":\"" + mismatch + "\",\"experiment\":1}]"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("{\"name\":\"lifetimes\",\"experiment\":2,"), std::string::npos) << r.out;
+
+  // Without replicate groups the meta analysis cannot be computed, but its
+  // experiments can be compared all the same.
+  prof::MetaAnalysis ungrouped = demoMeta();
+  ungrouped.Info.Replicates = {};
+  ASSERT_TRUE(calc::saveProfileJSON(path, calc::assembleMAF(ungrouped).value()));
+  r = diagnose("'" + path + "'");
+  EXPECT_NE(r.out.find("  meta analysis (3 experiments: protocols and PSR windows against experiment 1's; meta "
+                       "analysis not computed (compute meta analysis groups: number of replicate groups (0) < 1)): 1 "
+                       "finding\n"),
+            std::string::npos)
+      << r.out;
+
+  // An experiment that cannot be computed leaves nothing to compare.
+  prof::MetaAnalysis broken = demoMeta();
+  broken.Info.Experiments[2].Data.OCR.KCN = {900, 900};
+  ASSERT_TRUE(calc::saveProfileJSON(path, calc::assembleMAF(broken).value()));
+  r = diagnose("'" + path + "'");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("  meta analysis (3 experiments: protocols and PSR windows against experiment 1's): not "
+                       "checked: experiment 3 (Day 3): compute ocr analysis: "),
+            std::string::npos)
+      << r.out;
 }
 
 TEST(DiagnoseCommand, UnreadableInputFailsWithTheEngineText) {
