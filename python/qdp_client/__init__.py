@@ -197,7 +197,7 @@ class _KeyChecker:
         for m in index["messages"]:
             if m.get("request"):
                 self._requests[m["index"]] = (os.path.join(folder, m["request"]),
-                                              m["name"].lower().replace(" ", "_") + " payload")
+                                              m["name"].lower().replace(" ", "_"))
 
     def _load(self, path):
         schema = self._loaded.get(path)

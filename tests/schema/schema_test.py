@@ -2,7 +2,8 @@
 
 SessionTest replays examples/demo_session.txt (plus a few requests for the
 indexes the demo does not use) and validates every payload and every reply,
-renders included, against the schema of its index. MinimalRequestTest sends
+renders included, against the schema of its index, and the analysis files
+it wrote as JSON against theirs. MinimalRequestTest sends
 each request built from its schema's required keys alone and checks that the
 engine takes it, and that the plot ids a schema allows are exactly the ones
 the engine takes.
@@ -118,7 +119,9 @@ class SessionTest(unittest.TestCase):
             (30, '{"ui_configs": {"show_ocr_ave_pts": true}}'),
             (31, "{}"),
             (27, json.dumps({"index": 1, "path": os.path.join(out_dir, "pooled-2.json")})),
+            (38, json.dumps({"path": os.path.join(out_dir, "meta.json")})),
             (26, '{"index": 2}'),
+            (0, "{}"),
             (1, "{}"),
             (39, "{}"),
         ]
@@ -147,6 +150,14 @@ class SessionTest(unittest.TestCase):
                 if isinstance(reply.get("render"), dict):
                     renders += 1
         self.assertEqual(session.close(), 0)
+
+        # The analysis files the session wrote in their JSON form.
+        files = schemas.index["files"]
+        for name, rel in [("demo.json", files["individual analysis file"]),
+                          ("pooled-2.json", files["individual analysis file"]),
+                          ("meta.json", files["meta analysis file"])]:
+            with open(os.path.join(out_dir, name), encoding="utf-8") as f:
+                self.assertEqual(schemas.errors(rel, json.load(f)), [], name)
 
         self.assertEqual(invalid_seen, set(self.EXPECTED_INVALID))
         every_request = {i for i, m in schemas.messages.items() if m["request"]}
@@ -222,7 +233,7 @@ class MinimalRequestTest(unittest.TestCase):
                         self.assertEqual(len(refused), 1)
                         self.assertTrue(refused[0]["err"].endswith("no plot id (%d) matched" % id), refused)
             checked += 1
-        self.assertEqual(checked, 10)  # 12 and 18 to 24
+        self.assertEqual(checked, 8)  # 12 and 18 to 24
 
 
 if __name__ == "__main__":

@@ -100,8 +100,14 @@ void Generator::annotate(Form form, const std::string& record, Row& row, Node& s
       meaning += "; the computation accepts " + row.allowed;
     }
   }
+  if (form == Form::Input && note->values && !note->values->emptyMeans.empty())
+    meaning += "; the empty text is the same as " + quoted(note->values->emptyMeans);
   row.meaning = std::string(note->meaning);
-  schema.set("description", meaning);
+  // The description first, where a reader looks.
+  Node described = Node::object();
+  described.set("description", meaning);
+  for (const auto& [k, v] : schema.members()) described.set(k, v);
+  schema = std::move(described);
 }
 
 std::string Generator::recordMeaning(const std::string& name) const {
@@ -512,9 +518,9 @@ std::string MergeBlocks(const std::string& doc, const Output& out) {
         "# Protocol reference\n\n"
         "Every message `qdp-engine` reads and writes: its index, its payload and its reply, and the records "
         "they carry.\n\n"
-        "The tables between `<!-- generated: ... -->` and `<!-- end generated -->` markers, and the JSON "
-        "Schemas in [`schema/`](schema/index.json), are generated from the engine's field declarations by "
-        "`tools/gen_schema.sh`; edit the text outside the markers only.\n\n"
+        "The blocks between the `generated` comment markers, and the JSON Schemas in "
+        "[`schema/`](schema/index.json), are generated from the engine's field declarations by "
+        "`tools/gen_schema.sh`; edit the text outside the markers only, which regeneration keeps.\n\n"
         "## Messages\n\n" +
         fenced("messages", *blocks["messages"]) + "\n";
     bool recordsStarted = false;
@@ -536,7 +542,8 @@ std::string MergeBlocks(const std::string& doc, const Output& out) {
     if (open == std::string::npos) break;
     const std::size_t idEnd = doc.find(kOpenEnd, open + kOpen.size());
     const std::size_t close = doc.find(kClose, open);
-    if (idEnd == std::string::npos || close == std::string::npos || idEnd > close)
+    const std::size_t nextOpen = doc.find(kOpen, open + kOpen.size());
+    if (idEnd == std::string::npos || close == std::string::npos || idEnd > close || nextOpen < close)
       throw std::runtime_error("unterminated generated block in the protocol reference");
     const std::string id = doc.substr(open + kOpen.size(), idEnd - open - kOpen.size());
     auto it = blocks.find(id);
