@@ -170,8 +170,7 @@ const char* kMergeRule =
     "objects merge key by key, and a list takes the array's length, each element merging onto the stored "
     "element at the same position (a fixed-length list clears the positions not given).";
 const char* kFreshRule =
-    "Decoded into an empty request: a key left out means an empty text, 0, false or an absent list; a "
-    "record the request stores replaces the stored one as a whole.";
+    "Decoded into an empty request: a key left out means an empty text, 0, false or an absent list.";
 const char* kCommonRule =
     "Keys match exactly, else ignoring letter case; the engine ignores unknown keys (this schema allows none, "
     "so a client can catch misspelt keys); null leaves a text, number, flag or record as it was and makes a "
@@ -399,6 +398,7 @@ Output Generate() {
   g.files["requests/00-probe.json"] = probe;
 
   // The JSON forms of the analysis files.
+  std::vector<std::tuple<std::string, std::string, std::string>> fileBlocks;  // id, heading, block
   auto fileSchema = [&](auto tag, const char* path, std::string_view type, const char* title) {
     using Env = typename decltype(tag)::type;
     std::vector<Row> rows;
@@ -412,7 +412,15 @@ Output Generate() {
     Node data = Node::object();
     data.set("$ref", "../" + recordFile(typeName<Data>(), Form::Written));
     props->set("data", data);
+    for (Row& r : rows) {
+      if (r.key == "type") r.allowed = quoted(type);
+      if (r.key == "data") r.type = recordLink(typeName<Data>());
+    }
     g.files[path] = n;
+    fileBlocks.emplace_back(std::string("file ") + path, title,
+                            std::string(title) + ", as the engine writes it in JSON (format version " +
+                                std::string(calc::kFormatVersion) + "; a workbook carries the same text in its "
+                                "\"Profile\" sheet). Schema: " + link(path) + ".\n\n" + table(rows, false));
   };
   fileSchema(std::type_identity<prof::IAFFormat>{}, "files/individual-analysis-file.json", calc::kIAFType,
              "Individual analysis file");
@@ -481,13 +489,19 @@ Output Generate() {
     out.blocks.emplace_back(id, messageBlock(m));
     out.headings.emplace_back(id, fmt::format("{} {}", m.index, m.name));
   }
+  for (const auto& [id, heading, block] : fileBlocks) {
+    out.blocks.emplace_back(id, block);
+    out.headings.emplace_back(id, heading);
+  }
   for (const auto& [name, info] : g.records) {
     std::string block = "<a id=\"" + name + "\"></a>\n";
     if (!info.meaning.empty()) block += info.meaning + "\n\n";
     std::string schemas;
     for (Form f : {Form::Written, Form::Input})
       if (g.files.count(recordFile(name, f)))
-        schemas += std::string(schemas.empty() ? "" : ", ") + (f == Form::Written ? "as written " : "in requests ") +
+        schemas += std::string(schemas.empty() ? "" : "; ") +
+                   (f == Form::Written ? "as the engine writes it (every key present) "
+                                       : "as a request gives it (any key may be left out) ") +
                    link(recordFile(name, f));
     block += "Schemas: " + schemas + ".\n\n" + table(info.rows, false);
     out.blocks.emplace_back("record " + name, block);
@@ -523,11 +537,11 @@ std::string MergeBlocks(const std::string& doc, const Output& out) {
         "`tools/gen_schema.sh`; edit the text outside the markers only, which regeneration keeps.\n\n"
         "## Messages\n\n" +
         fenced("messages", *blocks["messages"]) + "\n";
-    bool recordsStarted = false;
+    std::string group = "message";
     for (const auto& [id, heading] : out.headings) {
-      if (id.starts_with("record ") && !recordsStarted) {
-        s += "\n## Records\n";
-        recordsStarted = true;
+      if (!id.starts_with(group + " ")) {
+        group = id.substr(0, id.find(' '));
+        s += group == "file" ? "\n## Analysis files\n" : "\n## Records\n";
       }
       s += "\n### " + heading + "\n\n" + fenced(id, *blocks[id]) + "\n";
     }

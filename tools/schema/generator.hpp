@@ -151,11 +151,12 @@ class Generator {
       return {nullable(std::move(e.schema)), orNull(e.type)};
     } else if constexpr (detail::IsRef<U>::value) {
       using Target = std::remove_cv_t<std::remove_pointer_t<decltype(std::declval<U>().ptr)>>;
-      Described e = describe<Target>(form);
-      // In a request, null only drops the reference (the stored value stays);
-      // in a reply an unset reference is written as null.
-      if (form == Form::Input) return e;
-      return {nullable(std::move(e.schema)), orNull(e.type)};
+      // In a request, null only drops the reference (the stored value stays).
+      // A reply could write an unset reference as null, but the handlers set
+      // every one that refers to a record; those that stay unset on a failed
+      // load refer to lists, which are nullable anyway. The session test
+      // holds the replies to this.
+      return describe<Target>(form);
     } else if constexpr (std::is_pointer_v<U>) {
       Described e = describe<std::remove_cv_t<std::remove_pointer_t<U>>>(form);
       return {nullable(std::move(e.schema)), orNull(e.type)};
