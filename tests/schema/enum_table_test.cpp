@@ -32,7 +32,8 @@ Outcome tissue(const std::string& text) {
 Outcome o2Method(const std::string& text) {
   prof::OCRAnalysis src;
   src.LifetimeFileName = "lifetimes.csv";
-  src.Lifetime = prof::List<prof::List<double>>(std::vector<prof::List<double>>(8, std::vector<double>(40, 2.5)));
+  src.Lifetime = prof::List<prof::List<double>>(
+      std::vector<prof::List<double>>(8, std::vector<double>(40, 2.5)));
   src.KCN = {30, 30};
   src.O2ComputationMethod = text;
   src.SternVollmerParameters = {{"1", "0.5"}, {"1", "0.5"}};
@@ -57,13 +58,15 @@ prof::BarPlot barPlot(std::string location, std::string format) {
 
 Outcome barLocation(const std::string& text) {
   intr::BarPlot dst;
-  if (auto r = calc::computeBarPlotEditor(barPlot(text, "simple"), dst); !r) return std::unexpected(r.error().text);
+  if (auto r = calc::computeBarPlotEditor(barPlot(text, "simple"), dst); !r)
+    return std::unexpected(r.error().text);
   return static_cast<int64_t>(dst.BarValueLocation);
 }
 
 Outcome barFormat(const std::string& text) {
   intr::BarPlot dst;
-  if (auto r = calc::computeBarPlotEditor(barPlot("top", text), dst); !r) return std::unexpected(r.error().text);
+  if (auto r = calc::computeBarPlotEditor(barPlot("top", text), dst); !r)
+    return std::unexpected(r.error().text);
   return static_cast<int64_t>(dst.BarValueFormat);
 }
 
@@ -84,12 +87,14 @@ TEST(SchemaEnumTable, MatchesTheValidators) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_FALSE(c.spec.values.empty());
-    for (const std::string& v : c.spec.values) EXPECT_TRUE(c.validate(v).has_value()) << v << ": " << c.validate(v).error();
+    for (const std::string& v : c.spec.values)
+      EXPECT_TRUE(c.validate(v).has_value()) << v << ": " << c.validate(v).error();
 
     const std::string listed = " has no match in " + common::FormatStringSlice(c.spec.values);
     const Outcome refused = c.validate("no such value");
     ASSERT_FALSE(refused.has_value());
-    EXPECT_TRUE(refused.error().ends_with(listed)) << refused.error() << "\nwanted the end:" << listed;
+    EXPECT_TRUE(refused.error().ends_with(listed))
+        << refused.error() << "\nwanted the end:" << listed;
 
     const Outcome empty = c.validate("");
     if (c.spec.emptyMeans.empty()) {

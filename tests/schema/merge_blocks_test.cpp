@@ -30,15 +30,17 @@ TEST(SchemaProtocolReference, RegenerationKeepsTheProseAroundTheBlocks) {
   ASSERT_NE(doc.find(stale), std::string::npos);
   ASSERT_NE(doc.find(missing), std::string::npos);
   doc.replace(doc.find(stale), stale.size(),
-              "Loads a file; see the notes below.\n\n<!-- generated: message 7 -->\nold table\n<!-- end generated -->"
+              "Loads a file; see the notes below.\n\n<!-- generated: message 7 -->\nold "
+              "table\n<!-- end generated -->"
               "\n\nNotes written by hand.");
   doc.erase(doc.find(missing), missing.size());
   doc.insert(0, "Written by hand at the top.\n\n");
 
   const std::string merged = schema::MergeBlocks(doc, out);
   EXPECT_NE(merged.find("Written by hand at the top.\n\n# Protocol reference"), std::string::npos);
-  EXPECT_NE(merged.find("Loads a file; see the notes below.\n\n" + stale + "\n\nNotes written by hand."),
-            std::string::npos);
+  EXPECT_NE(
+      merged.find("Loads a file; see the notes below.\n\n" + stale + "\n\nNotes written by hand."),
+      std::string::npos);
   EXPECT_EQ(merged.find("old table"), std::string::npos);
   // The missing block comes back once, as a section at the end.
   const auto at = merged.find(missing);
@@ -49,11 +51,15 @@ TEST(SchemaProtocolReference, RegenerationKeepsTheProseAroundTheBlocks) {
   EXPECT_EQ(schema::MergeBlocks(merged, out), merged);
 
   // A block nothing generates any more, and an unterminated one.
-  EXPECT_THROW(schema::MergeBlocks(skeleton + "\n<!-- generated: record prof.Gone -->\nx\n<!-- end generated -->\n", out),
+  EXPECT_THROW(
+      schema::MergeBlocks(
+          skeleton + "\n<!-- generated: record prof.Gone -->\nx\n<!-- end generated -->\n", out),
+      std::runtime_error);
+  EXPECT_THROW(schema::MergeBlocks(skeleton + "\n<!-- generated: message 7 -->\nx\n", out),
                std::runtime_error);
-  EXPECT_THROW(schema::MergeBlocks(skeleton + "\n<!-- generated: message 7 -->\nx\n", out), std::runtime_error);
   std::string unclosed = skeleton;
-  unclosed.insert(unclosed.find("<!-- generated: message 3 -->"), "<!-- generated: message 2 -->\n");
+  unclosed.insert(unclosed.find("<!-- generated: message 3 -->"),
+                  "<!-- generated: message 2 -->\n");
   EXPECT_THROW(schema::MergeBlocks(unclosed, out), std::runtime_error);
 }
 

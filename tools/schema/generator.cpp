@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
+
 #include "calc/analysis_file.hpp"
 #include "calc/compute_meta_analysis.hpp"
 #include "core/engine.hpp"
@@ -26,7 +28,9 @@ const FieldNote* findNote(std::string_view record, std::string_view key) {
   return nullptr;
 }
 
-std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+std::string quoted(std::string_view s) {
+  return "\"" + std::string(s) + "\"";
+}
 
 // "1–15, 20–27"
 std::string ranges(const std::vector<int64_t>& ids) {
@@ -55,7 +59,9 @@ std::string recordFile(const std::string& name, Form form) {
   return "records/" + name + (form == Form::Input ? ".input.json" : ".json");
 }
 
-std::string recordLink(const std::string& name) { return "[" + name + "](#" + name + ")"; }
+std::string recordLink(const std::string& name) {
+  return "[" + name + "](#" + name + ")";
+}
 
 Node nullable(Node schema) {
   // A single type becomes a pair with null; a list of types here always
@@ -122,10 +128,12 @@ Node Generator::wrapRecord(const std::string& name, Form form, Node body) const 
   n.set("title", name + (form == Form::Input ? " (in requests)" : ""));
   std::string about = recordMeaning(name);
   if (form == Form::Input)
-    about += std::string(about.empty() ? "" : " ") +
-             "As a request gives it: every key may be left out (what that does depends on the request).";
+    about +=
+        std::string(about.empty() ? "" : " ") +
+        "As a request gives it: every key may be left out (what that does depends on the request).";
   else
-    about += std::string(about.empty() ? "" : " ") + "As the engine writes it: every key is present.";
+    about +=
+        std::string(about.empty() ? "" : " ") + "As the engine writes it: every key is present.";
   n.set("description", about);
   for (const auto& [k, v] : body.members()) n.set(k, v);
   return n;
@@ -159,23 +167,29 @@ struct Message {
 
 std::string slug(std::string_view name) {
   std::string s;
-  for (char c : name) s += c == ' ' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char c : name)
+    s += c == ' ' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
 
-std::string fileStem(int index, std::string_view name) { return fmt::format("{:02d}-{}", index, slug(name)); }
+std::string fileStem(int index, std::string_view name) {
+  return fmt::format("{:02d}-{}", index, slug(name));
+}
 
 const char* kMergeRule =
-    "Decoded straight into the stored settings: a key left out (or null) keeps the stored value, nested "
-    "objects merge key by key, and a list takes the array's length, each element merging onto the stored "
-    "element at the same position (a fixed-length list clears the positions not given).";
+    "Decoded straight into the stored settings: a top-level key left out or null keeps the "
+    "stored value, nested objects merge key by key, and a list takes the array's length, each "
+    "element merging onto the stored element at the same position (a fixed-length list clears "
+    "the positions not given).";
 const char* kFreshRule =
-    "Decoded into an empty request: a key left out means an empty text, 0, false or an absent list.";
+    "Decoded into an empty request: a key left out means an empty text, 0, false or an absent "
+    "list.";
 const char* kCommonRule =
-    "Keys match exactly, else ignoring letter case; the engine ignores unknown keys (this schema allows none, "
-    "so a client can catch misspelt keys); null leaves a text, number, flag or record as it was and makes a "
-    "list or optional record absent. A value of the wrong type fails the request with a system error reply "
-    "(index 1), after the rest of the payload was applied.";
+    "Keys match exactly, else ignoring letter case; the engine ignores unknown keys (this schema "
+    "allows none, so a client can catch misspelt keys); null leaves a text, number, flag or "
+    "record as it was and makes a list or optional record absent. A value of the wrong type "
+    "fails the request with a system error reply (index 1), after the rest of the payload was "
+    "applied.";
 
 class Messages {
  public:
@@ -187,7 +201,8 @@ class Messages {
     Message m;
     m.index = index;
     m.name = std::string(core::RequestContext(static_cast<uint16_t>(index)));
-    if (m.name.empty()) throw std::runtime_error(fmt::format("index {} has no handler in the engine", index));
+    if (m.name.empty())
+      throw std::runtime_error(fmt::format("index {} has no handler in the engine", index));
     m.summary = std::move(summary);
     const std::string stem = fileStem(index, m.name);
 
@@ -251,7 +266,8 @@ std::vector<int64_t> plotIDs(bool single, bool combined) {
   prof::Profile p;
   std::vector<int64_t> ids;
   for (int64_t id = 0; id <= 64; ++id)
-    if ((single && core::profPlotByID(p, id)) || (combined && core::profCombinedPlotByID(p, id))) ids.push_back(id);
+    if ((single && core::profPlotByID(p, id)) || (combined && core::profCombinedPlotByID(p, id)))
+      ids.push_back(id);
   return ids;
 }
 
@@ -259,10 +275,12 @@ void addMessages(Messages& m) {
   using namespace core;
   // The group-average plots, whose channels can be left out of the average.
   const std::vector<int64_t> averageIDs = {4, 6, 7, 9, 10, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31};
-  const auto single = plotIDs(true, false), combined = plotIDs(false, true), any = plotIDs(true, true);
+  const auto single = plotIDs(true, false), combined = plotIDs(false, true),
+             any = plotIDs(true, true);
 
   m.add<SetExpInfoRequest, NoReply>(2, "Stores experiment information.", {"info"});
-  m.add<NoPayload, GetExpInfoReply>(3, "Returns the stored experiment information (absent lists as []).");
+  m.add<NoPayload, GetExpInfoReply>(
+      3, "Returns the stored experiment information (absent lists as []).");
   m.add<NoPayload, ComputeExpInfoReply>(4, "Validates the experiment information into numbers.");
   m.add<SetOCRUIConfigsRequest, NoReply>(5, "Stores the OCR display switches.", {"ui_configs"});
   m.add<NoPayload, GetOCRUIConfigsReply>(6, "Returns the OCR display switches.");
@@ -271,39 +289,50 @@ void addMessages(Messages& m) {
   m.add<SetLifetimeInfoRequest, NoReply>(9, "Stores lifetime settings.");
   m.add<NoPayload, GetLifetimeInfoReply>(10, "Returns the lifetime settings.");
   m.add<NoPayload, ComputeOCRAnalysisReply>(11, "Computes oxygen levels and OCR.");
-  m.add<GetReplicateGroupsChannelSelectionNamesRequest, GetReplicateGroupsChannelSelectionNamesReply>(
-      12, "Returns the channel selections each replicate group's average can be restricted to.", {"id"},
-      averageIDs);
-  m.add<LoadConcentrationRequest, LoadConcentrationReply>(13, "Loads a concentration file.", {"path"});
+  m.add<GetReplicateGroupsChannelSelectionNamesRequest,
+        GetReplicateGroupsChannelSelectionNamesReply>(
+      12, "Returns the channel selections each replicate group's average can be restricted to.",
+      {"id"}, averageIDs);
+  m.add<LoadConcentrationRequest, LoadConcentrationReply>(13, "Loads a concentration file.",
+                                                          {"path"});
   m.add<NoPayload, GetConcentrationReply>(14, "Returns the loaded concentrations.");
   m.add<SetConcentrationInfoRequest, NoReply>(15, "Stores the PSR settings.");
   m.add<NoPayload, GetConcentrationInfoReply>(16, "Returns the PSR settings.");
   m.add<NoPayload, ComputePSRAnalysisReply>(17, "Computes PSR.");
-  m.add<SetPlotRequest, NoReply>(18, "Stores the settings of a single plot.", {"id", "plot"}, single);
+  m.add<SetPlotRequest, NoReply>(18, "Stores the settings of a single plot.", {"id", "plot"},
+                                 single);
   m.add<GetPlotRequest, GetPlotReply>(19, "Returns the settings of a single plot.", {"id"}, single);
   m.add<ComputePlotRequest, ComputePlotReply>(20, "Renders a single plot.", {"id"}, single);
-  m.add<SetCombinedPlotRequest, NoReply>(21, "Stores the settings of a combined plot.", {"id", "plot"}, combined);
-  m.add<GetCombinedPlotRequest, GetCombinedPlotReply>(22, "Returns the settings of a combined plot.", {"id"},
-                                                      combined);
-  m.add<ComputeCombinedPlotRequest, ComputeCombinedPlotReply>(23, "Renders a combined plot.", {"id"}, combined);
+  m.add<SetCombinedPlotRequest, NoReply>(21, "Stores the settings of a combined plot.",
+                                         {"id", "plot"}, combined);
+  m.add<GetCombinedPlotRequest, GetCombinedPlotReply>(
+      22, "Returns the settings of a combined plot.", {"id"}, combined);
+  m.add<ComputeCombinedPlotRequest, ComputeCombinedPlotReply>(23, "Renders a combined plot.",
+                                                              {"id"}, combined);
   m.add<ExportPlotAsXLSXRequest, ExportPlotAsXLSXReply>(
       24, "Writes the data of a computed plot to a workbook of its own.", {"id", "path"}, any);
-  m.add<MetaLoadIAFRequest, MetaLoadIAFReply>(25, "Adds an experiment to the meta analysis pool.", {"path"});
-  m.add<MetaRemoveIAFRequest, MetaRemoveIAFReply>(26, "Removes an experiment from the pool.", {"index"});
-  m.add<MetaExportIAFRequest, MetaExportIAFReply>(27, "Saves a pooled experiment as an analysis file.",
-                                                  {"index", "path"});
-  m.add<MetaSetInfoRequest, NoReply>(28, "Stores the meta information.", {"general_note", "replicates"});
+  m.add<MetaLoadIAFRequest, MetaLoadIAFReply>(25, "Adds an experiment to the meta analysis pool.",
+                                              {"path"});
+  m.add<MetaRemoveIAFRequest, MetaRemoveIAFReply>(26, "Removes an experiment from the pool.",
+                                                  {"index"});
+  m.add<MetaExportIAFRequest, MetaExportIAFReply>(
+      27, "Saves a pooled experiment as an analysis file.", {"index", "path"});
+  m.add<MetaSetInfoRequest, NoReply>(28, "Stores the meta information.",
+                                     {"general_note", "replicates"});
   m.add<NoPayload, MetaGetInfoReply>(29, "Returns the meta information.");
-  m.add<SetMetaOCRUIConfigsRequest, NoReply>(30, "Stores the meta OCR display switches.", {"ui_configs"});
+  m.add<SetMetaOCRUIConfigsRequest, NoReply>(30, "Stores the meta OCR display switches.",
+                                             {"ui_configs"});
   m.add<NoPayload, GetMetaOCRUIConfigsReply>(31, "Returns the meta OCR display switches.");
   m.add<NoPayload, MetaComputeAnalysisReply>(32, "Computes the meta analysis.");
-  m.add<LoadQVRKRequest, LoadQVRKReply>(33, "Imports a profile workbook of the earlier software generation.",
-                                        {"path"});
+  m.add<LoadQVRKRequest, LoadQVRKReply>(
+      33, "Imports a profile workbook of the earlier software generation.", {"path"});
   m.add<LoadEIFRequest, LoadEIFReply>(34, "Imports an experiment-information workbook.", {"path"});
   m.add<LoadIAFRequest, LoadIAFReply>(35, "Loads an individual analysis file.", {"path"});
-  m.add<ExportIAFRequest, ExportIAFReply>(36, "Saves the experiment as an individual analysis file.", {"path"});
+  m.add<ExportIAFRequest, ExportIAFReply>(
+      36, "Saves the experiment as an individual analysis file.", {"path"});
   m.add<LoadMAFRequest, LoadMAFReply>(37, "Loads a meta analysis file.", {"path"});
-  m.add<ExportMAFRequest, ExportMAFReply>(38, "Saves the meta analysis as a meta analysis file.", {"path"});
+  m.add<ExportMAFRequest, ExportMAFReply>(38, "Saves the meta analysis as a meta analysis file.",
+                                          {"path"});
 }
 
 // ------------------------------------------------------------------ markdown
@@ -311,17 +340,21 @@ void addMessages(Messages& m) {
 std::string cell(std::string s) {
   std::string out;
   for (char c : s) {
-    if (c == '|') out += "\\|";
-    else if (c == '\n') out += ' ';
-    else out += c;
+    if (c == '|')
+      out += "\\|";
+    else if (c == '\n')
+      out += ' ';
+    else
+      out += c;
   }
   return out;
 }
 
 std::string table(const std::vector<Row>& rows, bool withRequired) {
   if (rows.empty()) return "No keys.\n";
-  std::string out = withRequired ? "| key | type | required | allowed values | meaning |\n|---|---|---|---|---|\n"
-                                 : "| key | type | allowed values | meaning |\n|---|---|---|---|\n";
+  std::string out =
+      withRequired ? "| key | type | required | allowed values | meaning |\n|---|---|---|---|---|\n"
+                   : "| key | type | allowed values | meaning |\n|---|---|---|---|\n";
   for (const Row& r : rows) {
     out += "| `" + r.key + "` | " + cell(r.type) + " | ";
     if (withRequired) out += std::string(r.required ? "yes" : "") + " | ";
@@ -330,7 +363,9 @@ std::string table(const std::vector<Row>& rows, bool withRequired) {
   return out;
 }
 
-std::string link(const std::string& file) { return "[`schema/" + file + "`](schema/" + file + ")"; }
+std::string link(const std::string& file) {
+  return "[`schema/" + file + "`](schema/" + file + ")";
+}
 
 std::string messageBlock(const Message& m) {
   std::string out = fmt::format("<a id=\"message-{}\"></a>\n{}\n\n", m.index, m.summary);
@@ -341,13 +376,16 @@ std::string messageBlock(const Message& m) {
     out += table(m.requestRows, true) + "\n";
   }
   if (m.silent)
-    out += "Reply: none when the request succeeds; a failure is answered on index 1 with the "
-           "[system error reply](#message-1).\n";
+    out +=
+        "Reply: none when the request succeeds; a failure is answered on index 1 with the "
+        "[system error reply](#message-1).\n";
   else
-    out += fmt::format("Reply on index {} (schema {}); a failure of the request itself is answered on index 1 "
-                       "with the [system error reply](#message-1) instead.\n\n",
-                       m.index, link(m.replyFile)) +
-           table(m.replyRows, false);
+    out +=
+        fmt::format(
+            "Reply on index {} (schema {}); a failure of the request itself is answered on index 1 "
+            "with the [system error reply](#message-1) instead.\n\n",
+            m.index, link(m.replyFile)) +
+        table(m.replyRows, false);
   return out;
 }
 
@@ -372,7 +410,8 @@ Output Generate() {
     for (const Message& m : msgs.list_) described = described || m.index == i;
     if (routed != described)
       throw std::runtime_error(fmt::format("index {} is {} by the engine but {} here", i,
-                                           routed ? "handled" : "not handled", described ? "described" : "not"));
+                                           routed ? "handled" : "not handled",
+                                           described ? "described" : "not"));
   }
 
   Output out;
@@ -380,19 +419,20 @@ Output Generate() {
   // Index 1: the system error reply, the answer to every failed request and
   // to the probe (index 0).
   std::vector<Row> systemRows;
-  g.files["replies/01-system-error.json"] =
-      msgs.reply<core::SystemErrorReply>("1 system error: reply",
-                                         "Sent with index 1 when a request fails as a whole: malformed or "
-                                         "mistyped payload, a plot id the request does not take, an index "
-                                         "without a handler, a reply that cannot be encoded.",
-                                         systemRows);
+  g.files["replies/01-system-error.json"] = msgs.reply<core::SystemErrorReply>(
+      "1 system error: reply",
+      "Sent with index 1 when a request fails as a whole: malformed or "
+      "mistyped payload, a plot id the request does not take, an index "
+      "without a handler, a reply that cannot be encoded.",
+      systemRows);
   Node probe = Node::object();
   probe.set("$schema", kDraft);
   probe.set("title", "0 probe: payload");
   probe.set("description",
-            "Index 0 has no handler: the engine answers it on index 1 with the error \"no message index (0) "
-            "matched\". Clients send it after a set request, which answers nothing when it succeeds: whatever "
-            "arrives before the probe's answer belongs to the set request. The payload is not read; send {}.");
+            "Index 0 has no handler: the engine answers it on index 1 with the error \"no message "
+            "index (0) matched\". Clients send it after a set request, which answers nothing when "
+            "it succeeds: whatever arrives before the probe's answer belongs to the set request. "
+            "The payload is not read; send {}.");
   probe.set("type", "object");
   probe.set("additionalProperties", false);
   g.files["requests/00-probe.json"] = probe;
@@ -402,8 +442,9 @@ Output Generate() {
   auto fileSchema = [&](auto tag, const char* path, std::string_view type, const char* title) {
     using Env = typename decltype(tag)::type;
     std::vector<Row> rows;
-    Node n = msgs.reply<Env>(title, std::string(title) + " as the engine writes it (format version " +
-                                        std::string(calc::kFormatVersion) + ").",
+    Node n = msgs.reply<Env>(title,
+                             std::string(title) + " as the engine writes it (format version " +
+                                 std::string(calc::kFormatVersion) + ").",
                              rows);
     Node* props = n.get("properties");
     props->get("type")->set("const", type);
@@ -418,12 +459,15 @@ Output Generate() {
     }
     g.files[path] = n;
     fileBlocks.emplace_back(std::string("file ") + path, title,
-                            std::string(title) + ", as the engine writes it in JSON (format version " +
-                                std::string(calc::kFormatVersion) + "; a workbook carries the same text in its "
-                                "\"Profile\" sheet). Schema: " + link(path) + ".\n\n" + table(rows, false));
+                            std::string(title) +
+                                ", as the engine writes it in JSON (format version " +
+                                std::string(calc::kFormatVersion) +
+                                "; a workbook carries the same text in its "
+                                "\"Profile\" sheet). Schema: " +
+                                link(path) + ".\n\n" + table(rows, false));
   };
-  fileSchema(std::type_identity<prof::IAFFormat>{}, "files/individual-analysis-file.json", calc::kIAFType,
-             "Individual analysis file");
+  fileSchema(std::type_identity<prof::IAFFormat>{}, "files/individual-analysis-file.json",
+             calc::kIAFType, "Individual analysis file");
   fileSchema(std::type_identity<prof::MAFFormat>{}, "files/meta-analysis-file.json", calc::kMAFType,
              "Meta analysis file");
 
@@ -435,9 +479,11 @@ Output Generate() {
 
   // The index clients look messages up in.
   Node index = Node::object();
-  index.set("$comment", "Generated by qdp-schema from the engine's declarations; run tools/gen_schema.sh.");
+  index.set("$comment",
+            "Generated by qdp-schema from the engine's declarations; run tools/gen_schema.sh.");
   Node list = Node::array();
-  auto entry = [](int i, const std::string& name, Node request, Node reply, bool silent, const std::string& summary) {
+  auto entry = [](int i, const std::string& name, Node request, Node reply, bool silent,
+                  const std::string& summary) {
     Node e = Node::object();
     e.set("index", i);
     e.set("name", name);
@@ -452,7 +498,8 @@ Output Generate() {
   list.push(entry(1, "system error", nullptr, "replies/01-system-error.json", false,
                   "Sent by the engine only, with index 1, for a request that failed as a whole."));
   for (const Message& m : msgs.list_)
-    list.push(entry(m.index, m.name, m.requestFile, m.silent ? Node() : Node(m.replyFile), m.silent, m.summary));
+    list.push(entry(m.index, m.name, m.requestFile, m.silent ? Node() : Node(m.replyFile), m.silent,
+                    m.summary));
   index.set("error_reply", "replies/01-system-error.json");
   index.set("messages", std::move(list));
   Node files = Node::object();
@@ -466,23 +513,26 @@ Output Generate() {
   overview += "| 0 | [probe](#message-0) | (not read) | system error reply on index 1 |\n";
   overview += "| 1 | [system error](#message-1) | (sent by the engine only) | `err` |\n";
   for (const Message& m : msgs.list_)
-    overview += fmt::format("| {} | [{}](#message-{}) | {} | {} |\n", m.index, m.name, m.index, keysOf(m),
-                            m.silent ? "none on success" : "index " + std::to_string(m.index));
+    overview +=
+        fmt::format("| {} | [{}](#message-{}) | {} | {} |\n", m.index, m.name, m.index, keysOf(m),
+                    m.silent ? "none on success" : "index " + std::to_string(m.index));
   out.blocks.emplace_back("messages", overview);
 
-  out.blocks.emplace_back(
-      "message 0",
-      "<a id=\"message-0\"></a>\nIndex 0 has no handler: the engine always answers it on index 1 with the error "
-      "\"no message index (0) matched\". Send it after a set request, which answers nothing when it succeeds: "
-      "whatever arrives before the probe's answer belongs to the set request.\n\nPayload: not read; send `{}`. "
-      "Schema: " + link("requests/00-probe.json") + ".\n");
+  out.blocks.emplace_back("message 0",
+                          "<a id=\"message-0\"></a>\nIndex 0 has no handler: the engine always "
+                          "answers it on index 1 with the error \"no message index (0) matched\". "
+                          "Send it after a set request, which answers nothing when it succeeds: "
+                          "whatever arrives before the probe's answer belongs to the set "
+                          "request.\n\nPayload: not read; send `{}`. Schema: " +
+                              link("requests/00-probe.json") + ".\n");
   out.headings.emplace_back("message 0", "0 probe");
-  out.blocks.emplace_back("message 1", "<a id=\"message-1\"></a>\nSent by the engine only, with index 1, when a "
-                                       "request fails as a whole (malformed or mistyped payload, a plot id the "
-                                       "request does not take, an index without a handler, a reply that cannot "
-                                       "be encoded). Schema: " +
-                                           link("replies/01-system-error.json") + ".\n\n" +
-                                           table(systemRows, false));
+  out.blocks.emplace_back("message 1",
+                          "<a id=\"message-1\"></a>\nSent by the engine only, with index 1, when a "
+                          "request fails as a whole (malformed or mistyped payload, a plot id the "
+                          "request does not take, an index without a handler, a reply that cannot "
+                          "be encoded). Schema: " +
+                              link("replies/01-system-error.json") + ".\n\n" +
+                              table(systemRows, false));
   out.headings.emplace_back("message 1", "1 system error");
   for (const Message& m : msgs.list_) {
     const std::string id = fmt::format("message {}", m.index);
@@ -530,11 +580,12 @@ std::string MergeBlocks(const std::string& doc, const Output& out) {
   if (doc.empty()) {
     std::string s =
         "# Protocol reference\n\n"
-        "Every message `qdp-engine` reads and writes: its index, its payload and its reply, and the records "
-        "they carry.\n\n"
+        "Every message `qdp-engine` reads and writes: its index, its payload and its reply, and "
+        "the records they carry.\n\n"
         "The blocks between the `generated` comment markers, and the JSON Schemas in "
         "[`schema/`](schema/index.json), are generated from the engine's field declarations by "
-        "`tools/gen_schema.sh`; edit the text outside the markers only, which regeneration keeps.\n\n"
+        "`tools/gen_schema.sh`; edit the text outside the markers only, which regeneration "
+        "keeps.\n\n"
         "## Messages\n\n" +
         fenced("messages", *blocks["messages"]) + "\n";
     std::string group = "message";
@@ -557,7 +608,8 @@ std::string MergeBlocks(const std::string& doc, const Output& out) {
     const std::size_t idEnd = doc.find(kOpenEnd, open + kOpen.size());
     const std::size_t close = doc.find(kClose, open);
     const std::size_t nextOpen = doc.find(kOpen, open + kOpen.size());
-    if (idEnd == std::string::npos || close == std::string::npos || idEnd > close || nextOpen < close)
+    if (idEnd == std::string::npos || close == std::string::npos || idEnd > close ||
+        nextOpen < close)
       throw std::runtime_error("unterminated generated block in the protocol reference");
     const std::string id = doc.substr(open + kOpen.size(), idEnd - open - kOpen.size());
     auto it = blocks.find(id);

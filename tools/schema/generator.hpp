@@ -177,10 +177,12 @@ class Generator {
   Node object(Form form, const std::string& name, const std::vector<std::string>& required,
               std::vector<Row>& rows) {
     Node props = Node::object();
-    std::apply([&](const auto&... f) { (field(form, name, f, props, rows), ...); }, json::fieldsOf<T>());
+    std::apply([&](const auto&... f) { (field(form, name, f, props, rows), ...); },
+               json::fieldsOf<T>());
     Node req = Node::array();
     for (const std::string& key : required) {
-      if (!props.get(key)) throw std::runtime_error(name + " has no key \"" + key + "\" to require");
+      if (!props.get(key))
+        throw std::runtime_error(name + " has no key \"" + key + "\" to require");
       req.push(key);
       for (Row& r : rows)
         if (r.key == key) r.required = true;
@@ -205,7 +207,8 @@ class Generator {
     std::vector<std::string> keys;
     std::apply([&](const auto&... f) { (keys.emplace_back(f.key), ...); }, json::fieldsOf<T>());
     std::vector<Row> rows;
-    Node body = object<T>(form, name, form == Form::Written ? keys : std::vector<std::string>{}, rows);
+    Node body =
+        object<T>(form, name, form == Form::Written ? keys : std::vector<std::string>{}, rows);
     RecordInfo& info = records[name];
     info.name = name;
     info.meaning = recordMeaning(name);
@@ -214,7 +217,8 @@ class Generator {
   }
 
   template <class F>
-  void field(Form form, const std::string& record, const F& f, Node& props, std::vector<Row>& rows) {
+  void field(Form form, const std::string& record, const F& f, Node& props,
+             std::vector<Row>& rows) {
     using M = typename detail::Member<decltype(f.member)>::type;
     Described d = describe<M>(form);
     Row row{std::string(f.key), d.type, "", "", false};
@@ -244,7 +248,7 @@ class Generator {
 // reference, by block id ("message 7", "record prof.Plot", "messages").
 struct Output {
   std::map<std::string, Node> files;
-  std::vector<std::pair<std::string, std::string>> blocks;  // id, markdown
+  std::vector<std::pair<std::string, std::string>> blocks;    // id, markdown
   std::vector<std::pair<std::string, std::string>> headings;  // id, heading of its section
 };
 
