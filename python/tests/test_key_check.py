@@ -101,6 +101,13 @@ class KeyCheckTest(unittest.TestCase):
             with Engine(check_keys=False) as unchecked:
                 self.assertEqual(unchecked.get_exp_info()["title"], "")
 
+    def test_client_tables_agree_with_the_schema_index(self):
+        with open(Path(qdp_client.schema_folder()) / "index.json", encoding="utf-8") as f:
+            messages = [m for m in json.load(f)["messages"] if m["index"] >= 2]
+        self.assertEqual(qdp_client.REQUEST_NAMES, {m["index"]: m["name"] for m in messages})
+        self.assertEqual(qdp_client.SILENT_ON_SUCCESS,
+                         {m["index"] for m in messages if m["silent_on_success"]})
+
     def test_schemas_found_in_the_repository(self):
         self.assertEqual(Path(qdp_client.schema_folder()), ROOT / "docs" / "schema")
 
