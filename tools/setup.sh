@@ -8,7 +8,7 @@ PACKAGES=(
   g++ cmake ninja-build pkg-config dpkg-dev
   libsimdjson-dev libfmt-dev libzip-dev zlib1g-dev libdeflate-dev libpugixml-dev libboost-math-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  python3 python3-openpyxl python3-numpy python3-scipy python3-matplotlib
+  python3 python3-openpyxl python3-numpy python3-scipy python3-matplotlib python3-jsonschema
   time
   clang-16 libclang-rt-16-dev libfuzzer-16-dev
   libreoffice-calc-nogui libxlsxwriter-dev

@@ -14,7 +14,7 @@ struct Route {
   Engine::Handler handler = nullptr;
 };
 
-constexpr std::size_t kMaxIndex = 38;
+constexpr std::size_t kMaxIndex = kMaxRequestIndex;
 
 // Indexes 2 to 38 are requests; an entry without a handler is answered like
 // any index that matches nothing.
@@ -62,6 +62,11 @@ constexpr std::array<Route, kMaxIndex + 1> makeRoutes() {
 constexpr auto kRoutes = makeRoutes();
 
 }  // namespace
+
+std::string_view RequestContext(uint16_t index) {
+  if (index >= kRoutes.size() || !kRoutes[index].context) return {};
+  return kRoutes[index].context;
+}
 
 std::unique_ptr<Engine> NewEngine(ByteSource& in, ByteSink& out) { return std::make_unique<Engine>(in, out); }
 

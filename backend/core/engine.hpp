@@ -28,6 +28,13 @@ QDP_JSON_FIELDS(SystemErrorReply, QDP_F("err", Err))
 
 constexpr uint16_t kSystemErrorIndex = 1;
 
+// The highest request index, and the name of each request as its failures
+// quote it ("load lifetime: ..."); empty for an index without a handler.
+// The schema generator reads the same table, so the documented names are the
+// ones the engine uses.
+constexpr uint16_t kMaxRequestIndex = 38;
+std::string_view RequestContext(uint16_t index);
+
 struct ParseResult {
   bool stop = false;
   std::optional<common::Error> err;

@@ -12,6 +12,9 @@ Failures come back as exceptions:
                        could not be encoded)
     EngineError        the request's own reply had a non-empty "err", or the
                        engine stopped answering
+    UnknownKeyError    a payload holds a key that the request's schema does
+                       not list (raised before anything is sent; the engine
+                       itself would ignore the key silently)
 
     with Engine() as engine:
         engine.load_iaf("experiment.xlsx")
@@ -34,7 +37,9 @@ __all__ = [
     "EngineError",
     "EngineSystemError",
     "PlotID",
+    "UnknownKeyError",
     "is_combined",
+    "schema_folder",
 ]
 
 SYSTEM_ERROR_INDEX = 1
@@ -87,6 +92,16 @@ class EngineError(Exception):
 
 class EngineSystemError(EngineError):
     """The engine answered the request with a system error reply (index 1)."""
+
+
+class UnknownKeyError(ValueError):
+    """A payload key that the request does not take (a misspelt key, which
+    the engine would ignore while reporting success)."""
+
+    def __init__(self, index, path, payload_name):
+        super().__init__('unknown key "%s" in %s payload' % (path, payload_name))
+        self.index = index
+        self.path = path
 
 
 class PlotID(enum.IntEnum):
@@ -147,6 +162,104 @@ def _default_engine_path():
     return shutil.which("qdp-engine") or built
 
 
+_HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def schema_folder():
+    """The folder of the engine's JSON Schemas (index.json and the files it
+    names): installed beside the client, or docs/schema of the repository the
+    client runs from; None when neither is there."""
+    for folder in (os.path.join(_HERE, "schema"),
+                   os.path.join(os.path.dirname(os.path.dirname(_HERE)), "docs", "schema")):
+        if os.path.isfile(os.path.join(folder, "index.json")):
+            return folder
+    return None
+
+
+def _fold(key):
+    """A key as the engine compares it when no key matches exactly: ASCII
+    letters without case, and the two non-ASCII letters that fold onto ASCII
+    ones (KELVIN SIGN onto k, LONG S onto s). Any other non-ASCII letter
+    matches nothing."""
+    key = key.replace("\u212a", "k").replace("\u017f", "s")
+    return "".join(chr(ord(c) + 32) if "A" <= c <= "Z" else c for c in key)
+
+
+class _KeyChecker:
+    """Checks payload keys against the request schemas, recursively through
+    nested records and list elements, matching keys as the engine does."""
+
+    def __init__(self, folder):
+        self._folder = folder
+        self._loaded = {}
+        index = self._load(os.path.join(folder, "index.json"))
+        self._requests = {}
+        for m in index["messages"]:
+            if m.get("request"):
+                self._requests[m["index"]] = (os.path.join(folder, m["request"]),
+                                              m["name"].lower().replace(" ", "_"))
+
+    def _load(self, path):
+        schema = self._loaded.get(path)
+        if schema is None:
+            with open(path, encoding="utf-8") as f:
+                schema = self._loaded[path] = json.load(f)
+        return schema
+
+    def check(self, index, payload):
+        found = self._requests.get(index)
+        if found is not None:  # an index without a handler is the engine's to refuse
+            self._walk(index, payload, found[0], self._load(found[0]), "", found[1])
+
+    def _resolve(self, base, schema):
+        while "$ref" in schema:
+            base = os.path.normpath(os.path.join(os.path.dirname(base), schema["$ref"]))
+            schema = self._load(base)
+        return base, schema
+
+    def _walk(self, index, value, base, schema, path, name):
+        base, schema = self._resolve(base, schema)
+        for alternative in schema.get("anyOf", ()):
+            alt_base, alt = self._resolve(base, alternative)
+            if alt.get("type") != "null":
+                self._walk(index, value, alt_base, alt, path, name)
+        if isinstance(value, dict):
+            properties = schema.get("properties")
+            if properties is None:
+                if schema.get("additionalProperties") is False and value:
+                    raise UnknownKeyError(index, self._join(path, next(iter(value))), name)
+                return
+            for key, item in value.items():
+                field = properties.get(key)
+                if field is None:
+                    folded = _fold(key)
+                    field = next((f for k, f in properties.items() if k.lower() == folded), None)
+                if field is None:
+                    raise UnknownKeyError(index, self._join(path, key), name)
+                self._walk(index, item, base, field, self._join(path, key), name)
+        elif isinstance(value, list) and isinstance(schema.get("items"), dict):
+            for i, item in enumerate(value):
+                self._walk(index, item, base, schema["items"], "%s[%d]" % (path, i), name)
+
+    @staticmethod
+    def _join(path, key):
+        return "%s.%s" % (path, key) if path else key
+
+
+_checkers = {}
+
+
+def _key_checker():
+    folder = schema_folder()
+    if folder is None:
+        raise FileNotFoundError(
+            "the engine's schema files were not found beside the client (%s) nor in the repository's "
+            "docs/schema; reinstall the package, or pass check_keys=False" % os.path.join(_HERE, "schema"))
+    if folder not in _checkers:
+        _checkers[folder] = _KeyChecker(folder)
+    return _checkers[folder]
+
+
 def _present(**keys):
     """The payload of a request whose keys are all optional: None leaves a
     key out, so that the engine keeps what it has stored under it."""
@@ -156,8 +269,12 @@ def _present(**keys):
 class Engine:
     """One engine process. Requests are answered one at a time, in order."""
 
-    def __init__(self, path=None, args=()):
+    def __init__(self, path=None, args=(), check_keys=True):
+        """`check_keys`: check the keys of every dict payload against the
+        request's schema and raise UnknownKeyError on one it does not list,
+        before anything is sent (the engine would ignore it)."""
         self.path = os.fspath(path) if path is not None else _default_engine_path()
+        self._keys = _key_checker() if check_keys else None
         self._proc = subprocess.Popen([self.path, *args], stdin=subprocess.PIPE,
                                       stdout=subprocess.PIPE, bufsize=1 << 16)
         self._to_engine = self._proc.stdin
@@ -233,12 +350,16 @@ class Engine:
         request, which the engine answers only when it fails).
 
         The payload is a dict, or JSON text sent as it is; None sends {}.
-        Raises EngineSystemError for a system error reply and EngineError for
-        a reply whose "err" is not empty.
+        Raises UnknownKeyError for a dict key the request does not take (when
+        the engine was started with check_keys), EngineSystemError for a
+        system error reply and EngineError for a reply whose "err" is not
+        empty.
         """
         if payload is None:
             body = b"{}"
         elif isinstance(payload, dict):
+            if self._keys is not None:
+                self._keys.check(index, payload)
             body = _encode_json(payload).encode()
         elif isinstance(payload, (str, bytes)):
             body = payload.encode() if isinstance(payload, str) else payload

@@ -51,17 +51,29 @@ cmp -s "$scratch/installed.out" "$scratch/built.out" ||
 [ "$(head -c 2 "$scratch/installed.out" | od -An -tu1 | tr -s ' ')" = " 3 0" ] || fail "first reply index is not 3"
 grep -aqF '{"err":"no message index (0) matched"}' "$scratch/installed.out" || fail "no probe reply"
 
-# The client as installed finds the installed engine on the search path.
+[ -f "$root/usr/share/doc/qdp-engine/protocol.md" ] || fail "no protocol reference in usr/share/doc/qdp-engine"
+
+# The client as installed finds the installed engine on the search path, and
+# the schemas installed beside it for its key check.
 PATH="$root/usr/bin:$PATH" PYTHONPATH="$root/usr/lib/python3/dist-packages" QDP_ENGINE= \
   /usr/bin/python3 - "$engine" <<'PY' || fail "Python client"
+import os
 import sys
-from qdp_client import Engine
+import qdp_client
+from qdp_client import Engine, UnknownKeyError
+assert qdp_client.schema_folder() == os.path.join(os.path.dirname(qdp_client.__file__), "schema"), \
+    qdp_client.schema_folder()
 with Engine() as engine:
     assert engine.path == sys.argv[1], engine.path
     info = engine.get_exp_info()
     assert info["title"] == "", info
     engine.set_exp_info({"title": "packaged"})
     assert engine.get_exp_info()["title"] == "packaged"
+    try:
+        engine.request(9, {"o2_computation_methd": "stern_vollmer"})
+        raise AssertionError("a misspelt key was sent")
+    except UnknownKeyError as e:
+        assert str(e) == 'unknown key "o2_computation_methd" in set_lifetime_info payload', e
 PY
 # The installed diagnostics command reads a file and reports.
 printf 'Time,1,2,3,4,5,6,7,8\n0,1,1,1,1,1,1,1,1\n5,2,2,2,2,2,2,2,2\n' >"$scratch/conc.csv"

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Regenerates docs/schema/ and the generated tables of docs/protocol.md from
+# the engine's field declarations (the text around the tables is kept).
+#   tools/gen_schema.sh [BUILD_DIR]     (default: build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$build" --target qdp-schema
+"$build/bin/qdp-schema" docs
+echo "wrote docs/schema and docs/protocol.md"
