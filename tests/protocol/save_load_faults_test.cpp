@@ -111,15 +111,20 @@ void dropToNobody() {
   if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
 }
 
-// Whether this process can run a child as an unprivileged user.
-bool canDropPrivileges() {
+enum class AsNobody { Runs, CannotSwitch, CannotReach };
+
+// Whether this process can run `program` as an unprivileged user: it must
+// be allowed to switch, and every folder on the way must be open to others.
+AsNobody canRunAsNobody(const std::string& program) {
   const pid_t pid = fork();
   if (pid == 0) {
     dropToNobody();
-    _exit(0);
+    _exit(access(program.c_str(), X_OK) == 0 ? 0 : 125);
   }
   int status = 0;
-  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (pid <= 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return AsNobody::CannotSwitch;
+  if (WEXITSTATUS(status) == 0) return AsNobody::Runs;
+  return WEXITSTATUS(status) == 125 ? AsNobody::CannotReach : AsNobody::CannotSwitch;
 }
 
 // A small tmpfs mounted for the test, unmounted at the end.
@@ -176,13 +181,28 @@ TEST(SaveFaults, WithoutWritePermissionTheOldFilesStay) {
   fs::create_directory(ro);
   writeOldFiles(ro);
   void (*inChild)() = nullptr;
+  std::string engine = QDP_ENGINE_PATH;
   if (geteuid() == 0) {
     // Permissions do not bind root: the engine runs as nobody instead.
-    if (!canDropPrivileges())
-      GTEST_SKIP() << "running as root without the right to switch to an unprivileged user, so folder "
-                      "permissions cannot be tested";
-    inChild = dropToNobody;
+    // The build may sit in a folder closed to others (a home folder, a
+    // mktemp -d folder), so nobody runs a copy of the engine from the
+    // scratch folder; it links only system libraries.
     fs::permissions(dir.path(), fs::perms(0755));
+    engine = (dir.path() / "qdp-engine").string();
+    fs::copy_file(QDP_ENGINE_PATH, engine);
+    fs::permissions(engine, fs::perms(0755));
+    switch (canRunAsNobody(engine)) {
+      case AsNobody::Runs:
+        break;
+      case AsNobody::CannotSwitch:
+        GTEST_SKIP() << "running as root without the right to switch to an unprivileged user, so folder "
+                        "permissions cannot be tested";
+      case AsNobody::CannotReach:
+        GTEST_SKIP() << "an unprivileged user cannot reach the scratch folder " << dir.path()
+                     << " (a folder on its way is closed to others); set TMPDIR to a folder open to all, "
+                        "such as /tmp, to test folder permissions";
+    }
+    inChild = dropToNobody;
   }
   fs::permissions(ro, fs::perms(0555));
   // Files made read-only in a folder open to everyone are refused too,
@@ -193,7 +213,7 @@ TEST(SaveFaults, WithoutWritePermissionTheOldFilesStay) {
   fs::permissions(shared, fs::perms(0777));
   for (const SaveTarget& t : kSaveTargets) fs::permissions(shared / t.name, fs::perms(0444));
 
-  EngineProcess e(inChild);
+  EngineProcess e(engine, inChild);
   expectEverySaveFailsCleanly(e, ro, 1000, true, "Permission denied");
   expectEverySaveFailsCleanly(e, shared, 1000, true, "Permission denied");
   // A new file in the open folder saves.

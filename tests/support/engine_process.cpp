@@ -22,7 +22,7 @@ std::string frame(uint16_t index, std::string_view payload) {
   return s;
 }
 
-EngineProcess::EngineProcess(void (*inChild)()) {
+EngineProcess::EngineProcess(const std::string& path, void (*inChild)()) {
   int inPipe[2], outPipe[2], errPipe[2];
   if (pipe(inPipe) || pipe(outPipe) || pipe(errPipe)) throw std::runtime_error("pipe failed");
   signal(SIGPIPE, SIG_IGN);
@@ -34,7 +34,7 @@ EngineProcess::EngineProcess(void (*inChild)()) {
     dup2(errPipe[1], 2);
     for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
     if (inChild) inChild();
-    execl(QDP_ENGINE_PATH, QDP_ENGINE_PATH, static_cast<char*>(nullptr));
+    execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   close(inPipe[0]);

@@ -20,7 +20,9 @@ class EngineProcess {
   EngineProcess() : EngineProcess(nullptr) {}
   // `inChild` runs in the child between fork and exec (limits, identity);
   // it must only make async-signal-safe calls.
-  explicit EngineProcess(void (*inChild)());
+  explicit EngineProcess(void (*inChild)()) : EngineProcess(QDP_ENGINE_PATH, inChild) {}
+  // Runs the engine binary at `path` instead of the one just built.
+  EngineProcess(const std::string& path, void (*inChild)());
   ~EngineProcess();
   EngineProcess(const EngineProcess&) = delete;
   EngineProcess& operator=(const EngineProcess&) = delete;
