@@ -26,7 +26,7 @@ echo
 echo "== diagnostics of the sample data and of the analysis files the session saved"
 build/bin/qdp-diagnose examples/lifetime_export_sample.csv examples/lifetime_export_sample_2.csv \
   examples/lifetime_export_sample_3.csv examples/concentration_sample.csv \
-  "$OUT/files/demo.xlsx" "$OUT/files/demo-2.xlsx" "$OUT/files/demo-3.xlsx"
+  "$OUT/files/demo.xlsx" "$OUT/files/demo-2.xlsx" "$OUT/files/demo-3.xlsx" "$OUT/files/demo-meta.xlsx"
 echo
 echo "pictures:              $PWD/$OUT/previews"
 echo "analysis files:        $PWD/$OUT/files (demo.xlsx is the experiment, demo-meta.xlsx the meta analysis)"

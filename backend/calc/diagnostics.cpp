@@ -669,7 +669,9 @@ std::vector<int64_t> durations(const intr::Protocol& p) {
   return d;
 }
 
-void compareProtocol(std::vector<std::string>& diffs, std::string_view side, const intr::Protocol& p,
+// Returns whether the difference moves anything relative to KCN (the tests'
+// durations or the basis index), which is what the aligned OCR is read by.
+bool compareProtocol(std::vector<std::string>& diffs, std::string_view side, const intr::Protocol& p,
                      const intr::Protocol& first) {
   const auto d = durations(p), d1 = durations(first);
   if (d != d1)
@@ -678,6 +680,8 @@ void compareProtocol(std::vector<std::string>& diffs, std::string_view side, con
   if (p.SteadyStateBasisIndex != first.SteadyStateBasisIndex)
     diffs.push_back(fmt::format("{} steady-state basis index {} (experiment 1: {})", side, p.SteadyStateBasisIndex,
                                 first.SteadyStateBasisIndex));
+  return std::vector<int64_t>(d.begin() + 1, d.end() - 1) != std::vector<int64_t>(d1.begin() + 1, d1.end() - 1) ||
+         p.SteadyStateBasisIndex != first.SteadyStateBasisIndex;
 }
 
 }  // namespace
@@ -691,24 +695,46 @@ std::vector<Finding> DiagnoseMetaProtocols(const std::vector<intr::MetaExperimen
   for (std::size_t k = 1; k < experiments.size(); ++k) {
     const intr::Experiment& e = experiments[k].Data;
     std::vector<std::string> diffs;
-    compareProtocol(diffs, "front", e.Info.Protocols.Front, first.Info.Protocols.Front);
-    compareProtocol(diffs, "back", e.Info.Protocols.Back, first.Info.Protocols.Back);
-    if (firstPSR && !e.PSR.ConcFileName.empty()) {
+    bool misplaced = compareProtocol(diffs, "front", e.Info.Protocols.Front, first.Info.Protocols.Front);
+    misplaced = compareProtocol(diffs, "back", e.Info.Protocols.Back, first.Info.Protocols.Back) || misplaced;
+    const bool bothPSR = firstPSR && !e.PSR.ConcFileName.empty();
+    if (bothPSR) {
       static constexpr std::string_view sides[] = {"front", "back"};
       for (std::size_t s = 0; s < 2; ++s) {
         const intr::Window &w = e.PSR.SteadyStateWindows[s], &w1 = first.PSR.SteadyStateWindows[s];
-        if (w.Start != w1.Start || w.End != w1.End)
+        if (w.Start != w1.Start || w.End != w1.End) {
           diffs.push_back(fmt::format("{} PSR steady-state window {} to {} (experiment 1: {} to {})", sides[s],
                                       w.Start, w.End, w1.Start, w1.End));
+          misplaced = true;
+        }
       }
     }
     if (diffs.empty()) continue;
     std::string name = MetaExperimentName(k, experiments[k].Label, experiments[k].IAFFileName);
     name[0] = 'E';  // starts the sentence
+    std::string consequence;
+    if (misplaced) {
+      consequence = "the meta tables and lines use experiment 1's protocol and windows for every experiment.";
+    } else {
+      // Only the baseline or the final period differs: the OCR is aligned on
+      // KCN, where the test periods line up. The PSR is pooled on collection
+      // times as they are, where a longer baseline starts the tests later.
+      const auto& f = e.Info.Protocols.Front;
+      const auto& b = e.Info.Protocols.Back;
+      const int64_t shift = f.Baseline.Duration != first.Info.Protocols.Front.Baseline.Duration
+                                ? f.Baseline.Duration - first.Info.Protocols.Front.Baseline.Duration
+                                : b.Baseline.Duration - first.Info.Protocols.Back.Baseline.Duration;
+      consequence = "the meta OCR is aligned on KCN, where the test periods line up";
+      if (bothPSR && shift != 0)
+        consequence += fmt::format(
+            ", but the PSR is pooled on the collection times as they are, where this experiment's tests start {} "
+            "minutes {} than experiment 1's (if both files count from the start of the recording).",
+            shift < 0 ? -shift : shift, shift < 0 ? "earlier" : "later");
+      else
+        consequence += "; only the periods drawn before the first test or after KCN differ.";
+    }
     Finding f = finding(FindingKind::ProtocolMismatch, std::nullopt, 0, 0,
-                        fmt::format("{}: {}; the meta tables and lines use experiment 1's protocol and windows for "
-                                    "every experiment.",
-                                    name, fmt::join(diffs, "; ")));
+                        fmt::format("{}: {}; {}", name, fmt::join(diffs, "; "), consequence));
     f.Experiment = static_cast<int64_t>(k);
     out.push_back(std::move(f));
   }

@@ -520,6 +520,28 @@ TEST(DiagnoseMetaProtocols, SentenceNamesWhatDiffers) {
             "(experiment 1: 60 to 85); the meta tables and lines use experiment 1's protocol and windows for every "
             "experiment.");
   EXPECT_EQ(calc::FindingKindName(got[0].Kind), "protocol_mismatch");
+
+  // Only the baseline and the final period differ: the tests line up on KCN,
+  // and what is left to say concerns the PSR, pooled without alignment.
+  x = pooled();
+  for (auto* side : {&x[2].Data.Info.Protocols.Front, &x[2].Data.Info.Protocols.Back}) {
+    side->Baseline.Duration = 80;
+    side->Final.Duration = 33;
+  }
+  const std::string durations =
+      "Experiment 3 (Day 3): front durations (baseline, tests, final) 80, 90, 40, 33 (experiment 1: 90, 90, 40, 30); "
+      "back durations (baseline, tests, final) 80, 90, 40, 33 (experiment 1: 90, 90, 40, 30); the meta OCR is "
+      "aligned on KCN, where the test periods line up";
+  auto baseline = calc::DiagnoseMetaProtocols(x);
+  ASSERT_EQ(baseline.size(), 1u);
+  EXPECT_EQ(baseline[0].Text, durations +
+                                  ", but the PSR is pooled on the collection times as they are, where this "
+                                  "experiment's tests start 10 minutes earlier than experiment 1's (if both files "
+                                  "count from the start of the recording).");
+  x[2].Data.PSR.ConcFileName.clear();
+  baseline = calc::DiagnoseMetaProtocols(x);
+  ASSERT_EQ(baseline.size(), 1u);
+  EXPECT_EQ(baseline[0].Text, durations + "; only the periods drawn before the first test or after KCN differ.");
 }
 
 // ------------------------------------------------------------ sample data
