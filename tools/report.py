@@ -12,7 +12,9 @@ the data stored in the file, then every plot 1 to 19; for a MAF it computes
 the meta analysis, then the meta plots 20 to 31. Each plot comes out with its
 picture (PNG, linked to the SVG), its steady-state and time-window tables as
 HTML tables and its bar plots; a plot that cannot be computed shows the
-engine's error text instead.
+engine's error text instead. A plot the file holds no settings for (never
+set, as a script that computed no plot saves it) is drawn with the client's
+default settings, and the page says so.
 """
 import argparse
 import html
@@ -23,7 +25,8 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "python"))
 
-from qdp_client import Engine, EngineError, PlotID, is_combined  # noqa: E402
+from qdp_client import (Engine, EngineError, PlotID, default_combined_plot, default_plot,  # noqa: E402
+                        is_combined, plot_never_set)
 from qdp_client import preview  # noqa: E402
 
 EXPERIMENT_PLOTS = range(1, 20)
@@ -48,10 +51,11 @@ def plot_title(plot_id):
 class Plot:
     """One plot of the report: its render, or why there is none."""
 
-    def __init__(self, plot_id, render=None, error=None):
+    def __init__(self, plot_id, render=None, error=None, defaults=""):
         self.id = plot_id
         self.render = render
         self.error = error
+        self.defaults = defaults  # what was drawn with default settings: "", "plot" or a half
         self.pictures = []
 
 
@@ -59,6 +63,29 @@ def _compute(engine, plot_id):
     if is_combined(plot_id):
         return engine.compute_combined_plot(plot_id)
     return engine.compute_plot(plot_id)
+
+
+HALF_NAMES = {"top": "PSR half", "bottom": "OCR half"}
+
+
+def _use_defaults(engine, plot_id):
+    """Gives a plot (or each half of a combined plot) that was never set its
+    default settings, which the engine then keeps for this report only.
+    Returns what got them: "plot", "PSR half", "OCR half" or ""."""
+    if not is_combined(plot_id):
+        if not plot_never_set(engine.get_plot(plot_id)):
+            return ""
+        engine.set_plot(plot_id, default_plot(plot_id))
+        return "plot"
+    stored = engine.get_combined_plot(plot_id)
+    unset = [half for half in ("top", "bottom") if plot_never_set(stored[half])]
+    if not unset:
+        return ""
+    defaults = default_combined_plot(plot_id)
+    for half in unset:
+        stored[half] = defaults[half]
+    engine.set_combined_plot(plot_id, stored)
+    return "plot" if len(unset) == 2 else HALF_NAMES[unset[0]]
 
 
 def _plots(engine, ids, missing):
@@ -70,10 +97,11 @@ def _plots(engine, ids, missing):
         if reason:
             plots.append(Plot(plot_id, error=reason))
             continue
+        defaults = _use_defaults(engine, plot_id)
         try:
-            plots.append(Plot(plot_id, render=_compute(engine, plot_id)))
+            plots.append(Plot(plot_id, render=_compute(engine, plot_id), defaults=defaults))
         except EngineError as e:
-            plots.append(Plot(plot_id, error=e.text))
+            plots.append(Plot(plot_id, error=e.text, defaults=defaults))
     return plots
 
 
@@ -212,6 +240,9 @@ SECTION_TITLES = {"bars": "Steady-state bars", "windows-bars": "User-selected ti
 def plot_html(plot, folder):
     title = "%d · %s" % (plot.id, plot_title(plot.id))
     out = ['<section id="plot-%d">' % plot.id, "<h2>%s</h2>" % html.escape(title)]
+    if plot.defaults:
+        what = "this plot" if plot.defaults == "plot" else "the %s of this plot" % plot.defaults
+        out.append('<p class="note">Drawn with default settings: the file holds none for %s.</p>' % what)
     if plot.error:
         out.append('<p class="error">%s</p>' % html.escape(plot.error))
         out.append("</section>")
@@ -259,7 +290,7 @@ def write_page(folder, source, heading, facts, notes, plots):
     out.append("</ul>")
     out.append("<nav><h3>Plots</h3><ol>")
     for p in plots:
-        mark = "" if p.render is not None else " (not drawn)"
+        mark = " (not drawn)" if p.render is None else " (default settings)" if p.defaults else ""
         out.append('<li value="%d"><a href="#plot-%d">%s</a>%s</li>' % (p.id, p.id, html.escape(plot_title(p.id)), mark))
     out.append("</ol></nav>")
     out += [plot_html(p, folder) for p in plots]

@@ -22,6 +22,24 @@ Failures come back as exceptions:
         engine.compute_ocr_analysis()
         render = engine.compute_plot(PlotID.OCR_AVE)
 
+The engine draws a plot only once its settings have been set as a whole (a
+front end types every value). A script takes them from
+
+    default_plot(id, **overrides)           single plots 1-15 and 20-27
+    default_combined_plot(id, **overrides)  combined plots 16-19 and 28-31
+                                            (overrides per half: top=, bottom=)
+
+settings to accept as they are (figure 9 x 5 in at 100 dpi, automatic
+limits, a y label with its unit for each kind of plot, smoothing 1, x shift
+0, legend on, error bars and a labelled bar plot for the averages). Each
+call returns a new dict; keyword overrides are merged recursively:
+
+    engine.set_plot(PlotID.PSR_AVE, default_plot(PlotID.PSR_AVE, x_shift="-90"))
+
+plot_never_set(settings) tells whether stored settings (those of get_plot,
+or one half of get_combined_plot) were never set, as in an analysis file
+saved by a script that computed no plot.
+
 Standard library only, so that Debian's /usr/bin/python3 runs it as it is.
 """
 
@@ -38,7 +56,10 @@ __all__ = [
     "EngineSystemError",
     "PlotID",
     "UnknownKeyError",
+    "default_combined_plot",
+    "default_plot",
     "is_combined",
+    "plot_never_set",
     "schema_folder",
 ]
 
@@ -98,8 +119,8 @@ class UnknownKeyError(ValueError):
     """A payload key that the request does not take (a misspelt key, which
     the engine would ignore while reporting success)."""
 
-    def __init__(self, index, path, payload_name):
-        super().__init__('unknown key "%s" in %s payload' % (path, payload_name))
+    def __init__(self, index, path, payload_name, where=None):
+        super().__init__('unknown key "%s" in %s' % (path, where or "%s payload" % payload_name))
         self.index = index
         self.path = path
 
@@ -209,7 +230,13 @@ class _KeyChecker:
     def check(self, index, payload):
         found = self._requests.get(index)
         if found is not None:  # an index without a handler is the engine's to refuse
-            self._walk(index, payload, found[0], self._load(found[0]), "", found[1])
+            self._walk(index, payload, found[0], self._load(found[0]), "", found[1], None)
+
+    def check_record(self, index, record, value, where):
+        """Checks a record's keys against its schema (a file of records/),
+        naming `where` the record is in an error."""
+        path = os.path.join(self._folder, "records", record)
+        self._walk(index, value, path, self._load(path), "", None, where)
 
     def _resolve(self, base, schema):
         while "$ref" in schema:
@@ -217,17 +244,17 @@ class _KeyChecker:
             schema = self._load(base)
         return base, schema
 
-    def _walk(self, index, value, base, schema, path, name):
+    def _walk(self, index, value, base, schema, path, name, where):
         base, schema = self._resolve(base, schema)
         for alternative in schema.get("anyOf", ()):
             alt_base, alt = self._resolve(base, alternative)
             if alt.get("type") != "null":
-                self._walk(index, value, alt_base, alt, path, name)
+                self._walk(index, value, alt_base, alt, path, name, where)
         if isinstance(value, dict):
             properties = schema.get("properties")
             if properties is None:
                 if schema.get("additionalProperties") is False and value:
-                    raise UnknownKeyError(index, self._join(path, next(iter(value))), name)
+                    raise UnknownKeyError(index, self._join(path, next(iter(value))), name, where)
                 return
             for key, item in value.items():
                 field = properties.get(key)
@@ -235,11 +262,11 @@ class _KeyChecker:
                     folded = _fold(key)
                     field = next((f for k, f in properties.items() if k.lower() == folded), None)
                 if field is None:
-                    raise UnknownKeyError(index, self._join(path, key), name)
-                self._walk(index, item, base, field, self._join(path, key), name)
+                    raise UnknownKeyError(index, self._join(path, key), name, where)
+                self._walk(index, item, base, field, self._join(path, key), name, where)
         elif isinstance(value, list) and isinstance(schema.get("items"), dict):
             for i, item in enumerate(value):
-                self._walk(index, item, base, schema["items"], "%s[%d]" % (path, i), name)
+                self._walk(index, item, base, schema["items"], "%s[%d]" % (path, i), name, where)
 
     @staticmethod
     def _join(path, key):
@@ -583,3 +610,7 @@ class Engine:
 
     def export_maf(self, path, listing=None):
         self._done(38, _present(path=os.fspath(path), listing=listing))
+
+
+# Last: the defaults are built on the names above.
+from .plot_defaults import default_combined_plot, default_plot, plot_never_set  # noqa: E402
