@@ -411,8 +411,8 @@ const std::vector<FieldNote>& FieldNotes() {
       {"prof.Line", "visibilities", "whether each line is drawn"},
       {"prof.Legend", "show", "draw the legend"},
       {"prof.Legend", "show_description",
-       "fill the render's legend_description (software version, data file, smoothing, x shift, "
-       "flow rates, amounts)"},
+       "fill the render's legend_description (software version, smoothing, x shift, flow rates "
+       "and more)"},
       {"prof.Legend", "font_size", "real text: legend font size"},
       {"prof.Legend", "wrap_width", "integer text, at least 0: characters per legend line"},
       {"prof.Plot", "x_shift", "integer text: shift of the time axis"},
