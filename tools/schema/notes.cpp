@@ -45,9 +45,9 @@ const std::vector<FieldNote>& FieldNotes() {
       {"core.SetLifetimeInfoRequest", "kcn",
        "front and back KCN time, as indexes into the lifetime samples"},
       {"core.SetLifetimeInfoRequest", "inflow_windows",
-       "one window per channel over which its inflow lifetime is averaged (sample indexes as "
-       "integer texts; "
-       "empty bounds: the last seven samples before the end)"},
+       "one window per channel over which its inflow lifetime is averaged: sample indexes of the "
+       "recording (integer texts, from 0, not moved by any x shift), start included, end excluded; "
+       "empty bounds: the last seven samples"},
       {"core.SetLifetimeInfoRequest", "assume_constant_inflow",
        "take one inflow level per channel instead of a line"},
       {"core.SetLifetimeInfoRequest", "o2_computation_method", "how lifetimes become oxygen levels",
@@ -59,7 +59,8 @@ const std::vector<FieldNote>& FieldNotes() {
       {"core.LoadConcentrationRequest", "path",
        "path of the concentration file (CSV); an empty path unloads the concentrations"},
       {"core.SetConcentrationInfoRequest", "steady_state_windows",
-       "front, then back steady-state window; start and end are collection times of the file"},
+       "front, then back steady-state window; start and end are collection times of the file, both "
+       "included (no x shift applies)"},
       {"core.SetConcentrationInfoRequest", "missing_data_handling_method",
        "what the PSR computation does with missing concentrations", &MissingDataHandlingMethods()},
       {"core.SetPlotRequest", "id", "plot id of a single plot"},
@@ -220,8 +221,12 @@ const std::vector<FieldNote>& FieldNotes() {
       {"prof.Window", "label",
        "free text; names a user-selected window's table row and bar (\"Row n\" when empty); not "
        "read for inflow and steady-state windows"},
-      {"prof.Window", "start", "integer text: first sample index or time of the window"},
-      {"prof.Window", "end", "integer text: last sample index or time of the window"},
+      {"prof.Window", "start",
+       "integer text, included: the first sample index (inflow windows) or time (steady-state and "
+       "user-selected windows)"},
+      {"prof.Window", "end",
+       "integer text: inflow windows, the sample index after the last one (excluded); PSR "
+       "steady-state and user-selected windows, the last time (included)"},
       {"prof.SternVollmerParameters", "front", "parameters of channels 1 to 4"},
       {"prof.SternVollmerParameters", "back", "parameters of channels 5 to 8"},
       {"prof.SternVollmerParametersOneSide", "k1", "real text"},
@@ -235,7 +240,8 @@ const std::vector<FieldNote>& FieldNotes() {
        "which channels the lifetime plot shows, one flag per channel"},
       {"prof.OCRAnalysis", "kcn", "front and back KCN time, as indexes into the lifetime samples"},
       {"prof.OCRAnalysis", "inflow_windows",
-       "one window per channel over which its inflow lifetime is averaged (sample indexes)"},
+       "one window per channel over which its inflow lifetime is averaged (sample indexes of the "
+       "recording, start included, end excluded)"},
       {"prof.OCRAnalysis", "assume_constant_inflow",
        "take one inflow level per channel instead of a line"},
       {"prof.OCRAnalysis", "stern_vollmer_parameters",
@@ -251,7 +257,7 @@ const std::vector<FieldNote>& FieldNotes() {
       {"prof.PSRAnalysis", "missing_data_handling_method",
        "what the PSR computation does with missing values", &MissingDataHandlingMethods()},
       {"prof.PSRAnalysis", "steady_state_windows",
-       "front, then back steady-state window (collection times)"},
+       "front, then back steady-state window (collection times, both included)"},
       {"prof.PSRAnalysis", "plots", "settings of plots 11 to 15"},
       {"prof.CombinedAnalysis", "plots", "settings of plots 16 to 19"},
       {"prof.Experiment", "info", "experiment information"},
@@ -386,14 +392,14 @@ const std::vector<FieldNote>& FieldNotes() {
        "use the back side's protocol (lines, headers, time axis, references) instead of the "
        "front's"},
       {"prof.Plot", "show_tissue_unit",
-       "append \", \" and the OCR unit of the channels' tissue to the y label (ignored by "
-       "lifetime, "
-       "delta lifetime and concentration plots)"},
+       "append \", \" and the OCR unit of the channels' tissue to the y label: the unit of the "
+       "basis every channel shares, no-tissue and unused channels included, else "
+       "\"nmol/min/tissue\" (ignored by lifetime, delta lifetime and concentration plots)"},
       {"prof.Plot", "show_error_bar",
        "compute and draw the standard errors of group averages (lines and bars)"},
       {"prof.Figure", "width", "real text, at least 1: figure width in inches"},
       {"prof.Figure", "height", "real text, at least 1: figure height in inches"},
-      {"prof.Figure", "dpi", "integer text, at least 1: dots per inch"},
+      {"prof.Figure", "dpi", "integer text, at least 20: dots per inch"},
       {"prof.AxisLimits", "bottom", "real text; empty: automatic"},
       {"prof.AxisLimits", "top", "real text; empty: automatic"},
       {"prof.Axis", "x_label", "label of the x axis"},
@@ -407,17 +413,21 @@ const std::vector<FieldNote>& FieldNotes() {
       {"prof.Line", "line_size", "real text: line width"},
       {"prof.Line", "marker_size", "real text: marker size"},
       {"prof.Line", "colors",
-       "colour of each line, such as \"#1f77b4\"; used only with exactly one colour per line, else the "
+       "colour of each line, such as \"#1f77b4\"; used only with exactly one colour per line, else "
+       "the "
        "ten default colours are used in turn"},
       {"prof.Line", "visibilities", "whether each line is drawn"},
       {"prof.Legend", "show", "draw the legend"},
       {"prof.Legend", "show_description",
-       "fill the render's legend_description (software version, smoothing, x shift, flow rates "
-       "and more)"},
+       "fill the render's legend_description (software version, data file, smoothing, x shift, "
+       "flow rates and amounts)"},
       {"prof.Legend", "font_size", "real text: legend font size"},
-      {"prof.Legend", "wrap_width", "integer text, at least 0: characters per legend line"},
+      {"prof.Legend", "wrap_width",
+       "integer text, at least 1: characters per line of the legend names and description (0 "
+       "passes set plot and is refused when the plot is drawn)"},
       {"prof.Plot", "x_shift", "integer text: shift of the time axis"},
-      {"prof.Plot", "smoothing_amount", "integer text, at least 1: number of points of the trailing moving average (1: none)"},
+      {"prof.Plot", "smoothing_amount",
+       "integer text, at least 1: number of points of the trailing moving average (1: none)"},
       {"prof.Plot", "filtered",
        "per replicate group, one flag per channel of the group; true keeps the channel in the "
        "average; [] "
@@ -430,12 +440,16 @@ const std::vector<FieldNote>& FieldNotes() {
       {"prof.BarPlot", "bar_value_location", "where bar values are printed", &BarValueLocations()},
       {"prof.BarPlot", "bar_value_format", "how bar values are printed", &BarValueFormats()},
       {"prof.BarPlot", "x_tick_label_wrap_width",
-       "integer text, at least 0: characters per category label line"},
+       "integer text, at least 1 where bars are drawn: characters per category label line (0 is "
+       "refused when an average plot draws its bars)"},
       {"prof.BarPlot", "fill", "filled bars; false: outlines only"},
       {"prof.BarPlot", "display_data_points", "draw the single values behind each bar"},
       {"prof.CustomAvePts", "windows",
-       "the windows, in minutes of the plot's time axis (integer texts)"},
-      {"prof.CustomAvePts", "bar_plot", "the bar plot of the windows"},
+       "the windows: times of the plot's own axis (minutes after its x shift, integer texts), "
+       "start and end both included and both times the axis has"},
+      {"prof.CustomAvePts", "bar_plot",
+       "the bar plot of the windows, checked as the plot's own: it needs every setting (an empty "
+       "bar_value_location is refused)"},
       {"prof.CombinedPlot", "top", "the PSR plot"},
       {"prof.CombinedPlot", "bottom", "the OCR plot"},
 
@@ -446,11 +460,21 @@ const std::vector<FieldNote>& FieldNotes() {
       {"intr.PlotRender", "times", "x value of each point"},
       {"intr.PlotRender", "error_bars",
        "standard error per point of each averaged line; [] in channel plots"},
-      {"intr.PlotRender", "line_names", "legend name of each line"},
+      {"intr.PlotRender", "line_names",
+       "legend name of each line. Channel plots: \"Ch n\" and the channel's groups in brackets "
+       "(\"Ch 2 (Donor A)\", \"Ch 1 (No Tissue)\"; a channel in no group or unused: \"Ch n\"); "
+       "meta channel plots put the experiment label first (\"Day 1 Ch 2 (Donor A)\", \"E 1 Ch "
+       "2\" without a label). Averages: the group name (\"Group n\" when empty) and the numbers "
+       "of its channels that filtered keeps and that hold data (\"Donor A (2, 3, 4)\"); meta "
+       "averages name each kept channel (\"Donor A (Day 1 Ch 2, Day 2 Ch 2)\"); the O2 average "
+       "adds \"No-Tissue\" or \"No-Tissue Front\" and \"No-Tissue Back\" lines with their "
+       "channel numbers"},
       {"intr.PlotRender", "wrapped_line_names",
        "the names broken into lines at the legend wrap width"},
       {"intr.PlotRender", "color_line_names",
-       "names under which the front end lists the line colours"},
+       "names under which the front end lists the line colours: the line names without channel "
+       "numbers or groups (\"Ch 2\", \"Donor A\"; in the O2 average an unnamed group is "
+       "\"Replicate Group n\")"},
       {"intr.PlotRender", "colors", "colour of each line"},
       {"intr.PlotRender", "x_limits", "x limits as set; null members are automatic"},
       {"intr.PlotRender", "y_limits", "y limits; both numbers in a successful render"},
@@ -458,7 +482,16 @@ const std::vector<FieldNote>& FieldNotes() {
       {"intr.PlotRender", "headers", "protocol headers written above the plot"},
       {"intr.PlotRender", "header_x_positions", "x position of each header"},
       {"intr.PlotRender", "legend_description",
-       "description block under the legend; empty when not shown"},
+       "description block under the legend: empty when show_description is off; otherwise "
+       "lines, each begun by a line feed: \"QVR\" and the engine version, the data file's name "
+       "(lifetime export for lifetime, O2 and OCR plots, concentration file for concentration and "
+       "PSR plots), \"Smoothing: n\" as applied (1 on the PSR averages 13 and 15 and the meta PSR "
+       "plots 24 to 27, which are never smoothed), \"X Shift: n\", "
+       "\"FR (\u00b5L/min): \" and \"Amount: \" with one value when all eight channels agree, "
+       "else channels 1 to 8; a meta plot has no file line, takes the values of every pooled "
+       "channel "
+       "(eight per experiment) and writes the amounts after \"Tissue: \"; wrapped at the legend "
+       "wrap width"},
       {"intr.PlotRender", "figure_width", "figure width in inches"},
       {"intr.PlotRender", "figure_height", "figure height in inches"},
       {"intr.PlotRender", "figure_dpi", "dots per inch"},
@@ -484,11 +517,21 @@ const std::vector<FieldNote>& FieldNotes() {
       {"intr.CustomAvePtsRender", "grouped_bar_plot_render", "one category per window"},
       {"intr.CombinedPlotRender", "top", "the PSR plot"},
       {"intr.CombinedPlotRender", "bottom", "the OCR plot"},
-      {"intr.SSTableRender", "headers", "column titles"},
-      {"intr.SSTableRender", "column_widths", "width of each column in pixels"},
-      {"intr.SSTableRender", "rows", "the cells, row by row, already formatted"},
+      {"intr.SSTableRender", "headers",
+       "column titles: \"Substance\", then the line name of each channel holding data (channel "
+       "table), or per replicate group its line name, \"SE\" and \"TTest.P\", then "
+       "\"TTest.P, 2 groups\" (replicate and window tables: 3g + 2 titles for g groups)"},
+      {"intr.SSTableRender", "column_widths",
+       "width of each column in pixels, one per header: 140 for the first, 125 for the others, 130 "
+       "for \"TTest.P, 2 groups\""},
+      {"intr.SSTableRender", "rows",
+       "the cells, row by row, already formatted (\"NA\": not computable; empty: no test run). "
+       "A channel-table row has one cell per header; a replicate or window-table row has 3g + 6 "
+       "cells for the 3g + 2 headers, the last four always empty: show only as many cells as "
+       "there are headers"},
       {"intr.SSTableRender", "anchors",
-       "alignment of each column as a compass code, such as \"w\""},
+       "alignment of each column, one per header: \"w\" (left) for the first, \"center\" for "
+       "every other; no other value occurs"},
       {"intr.GroupedBarPlotRender", "categories",
        "category labels of the x axis, broken into lines"},
       {"intr.GroupedBarPlotRender", "data", "bar heights, [group][category]"},
@@ -499,8 +542,12 @@ const std::vector<FieldNote>& FieldNotes() {
       {"intr.GroupedBarPlotRender", "points",
        "single values behind each bar, [group][category][column][value], in three columns"},
       {"intr.GroupedBarPlotRender", "colors", "entry g colours group g"},
-      {"intr.GroupedBarPlotRender", "group_names", "name of each group"},
+      {"intr.GroupedBarPlotRender", "group_names",
+       "name of each replicate group, as in the plot's line names (\"Donor A (2, 3, 4)\"); the "
+       "no-tissue lines of the O2 average have no bars"},
       {"intr.GroupedBarPlotRender", "legend_labels", "the group names broken into lines"},
+      {"intr.GroupedBarPlotRender", "legend_description",
+       "the plot's legend_description, the same text"},
       {"intr.GroupedBarPlotRender", "figure_width", "figure width in inches"},
       {"intr.GroupedBarPlotRender", "figure_height", "figure height in inches"},
       {"intr.GroupedBarPlotRender", "figure_dpi", "dots per inch"},
@@ -542,7 +589,12 @@ const std::vector<RecordNote>& RecordNotes() {
       {"prof.ExpInfo", "Experiment information as typed."},
       {"prof.Substance", "One period of a perfusion protocol."},
       {"prof.Channel", "One flow channel."},
-      {"prof.Window", "A labelled range of two integer texts."},
+      {"prof.Window",
+       "A labelled range of two integer texts. Inflow windows (set lifetime info) count sample "
+       "indexes of the recording, start included and end excluded; PSR steady-state windows (set "
+       "conc info) are collection times of the concentration file, both ends included; "
+       "user-selected windows (custom_ave_pts) are times of the plot's own axis, both ends "
+       "included."},
       {"prof.Plot", "The settings of one plot as typed; numbers are held as text."},
       {"prof.CombinedPlot", "A PSR plot (top) stacked over an OCR plot (bottom)."},
       {"prof.OCRUIConfigs", "Display switches of the OCR pages; stored and returned only."},
@@ -557,7 +609,10 @@ const std::vector<RecordNote>& RecordNotes() {
       {"prof.MAFFormat", "The JSON form of a meta analysis file."},
       {"intr.PlotRender", "Everything the front end needs to draw one plot."},
       {"intr.CombinedPlotRender", "The renders of both halves of a combined plot."},
-      {"intr.SSTableRender", "A text table shown under a plot."},
+      {"intr.SSTableRender",
+       "A text table shown under a plot: the channel table (plots 3, 5, 8, 20, 22) or the "
+       "replicate table (average plots 4, 6, 7, 9, 10, 21, 23; the window table has the same "
+       "columns). Plots without a table (1, 2, 11 to 15, 24 to 27) have every list null."},
       {"intr.GroupedBarPlotRender", "A bar plot with one bar per group in each category."},
       {"intr.CustomAvePtsRender", "Table and bar plot of the user-selected time windows."},
       {"intr.IAFReportExportListing", "One flag per plot: true writes the plot's data sheet."},
