@@ -101,7 +101,7 @@ class Failure(Exception):
 def _outcome(kind, name, description, folder):
     return {"kind": kind, "name": name, "description": description, "folder": folder, "ok": False,
             "error": "", "problems": [], "plot_failures": [], "notes": [], "title": "", "files": {},
-            "timings": {}, "seconds": 0.0, "summary": "", "plots": 0}
+            "timings": {}, "seconds": 0.0, "summary": "", "plots": 0, "engine": ""}
 
 
 # ----------------------------------------------------------------------------
@@ -318,7 +318,7 @@ def analyse_experiment(description, folder, lifetime=None, concentration=None, e
             return outcome
         outcome["title"] = desc.title
         os.makedirs(folder, exist_ok=True)
-        engine_path = engine_path or find_engine()
+        engine_path = outcome["engine"] = engine_path or find_engine()
         _run_experiment(desc, outcome, folder, engine_path, pictures, jobs, timer)
     except Failure as e:
         outcome["error"] = str(e)
@@ -631,7 +631,7 @@ def analyse_meta(description, folder, engine_path=None, pictures=True, jobs=None
                                                                       else "s")
             return outcome, experiments
         os.makedirs(folder, exist_ok=True)
-        engine_path = engine_path or find_engine()
+        engine_path = outcome["engine"] = engine_path or find_engine()
         iafs = [e.get("iaf") for e in desc.experiments]
         todo = [(i, e["description"]) for i, e in enumerate(desc.experiments) if "description" in e]
         if todo:

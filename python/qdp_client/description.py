@@ -250,11 +250,12 @@ def table(fields, required=(), check_all=None, what=None):
     def check(c, v, path):
         if not isinstance(v, dict):
             return c.error(path, "takes a table (%s), not %s" % (what or "keys and values", _kind(v)))
-        out, bad = {}, False
+        out, bad, suggested = {}, False, set()
         for key, value in v.items():
             spec = fields.get(key)
             if spec is None:
                 hint = _suggest(key, fields)
+                suggested.add(hint)
                 c.error(path + (key,), "unknown key%s" % ('; did you mean "%s"?' % hint if hint else
                                                           " (known here: %s)" % ", ".join(fields)))
                 bad = True
@@ -263,7 +264,8 @@ def table(fields, required=(), check_all=None, what=None):
             bad = bad or out[key] is BAD
         for key in required:
             if key not in v:
-                c.error(path + (key,), "missing" + _REQUIRED_HELP.get(key, ""))
+                if key not in suggested:  # else told with the misspelt key
+                    c.error(path + (key,), "missing" + _REQUIRED_HELP.get(key, ""))
                 bad = True
         if bad:
             return BAD

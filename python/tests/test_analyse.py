@@ -242,8 +242,10 @@ class DescriptionErrorsTest(unittest.TestCase):
         cases = [
             ("a misspelt key",
              edit('baseline = { name = "G3", label = "G3", duration = 90 }', 'baseline = { name = "G3", durtion = 90 }'),
-             ['protocol.baseline.durtion (line 5): unknown key; did you mean "duration"?',
-              "protocol.baseline.duration (not in the file; protocol.baseline is at line 5): missing (whole minutes)"]),
+             ['protocol.baseline.durtion (line 5): unknown key; did you mean "duration"?']),
+            ("a required key left out", edit('baseline = { name = "G3", label = "G3", duration = 90 }',
+                                             'baseline = { name = "G3" }'),
+             ["protocol.baseline.duration (not in the file; protocol.baseline is at line 5): missing (whole minutes)"]),
             ("an unknown key far from any",
              edit("[lifetime]\n", "[lifetime]\ncolour = 1\n"),
              ["lifetime.colour (line 45): unknown key (known here: kcn, inflow_windows, assume_constant_inflow, "
@@ -341,6 +343,23 @@ class DescriptionErrorsTest(unittest.TestCase):
         self.assertTrue(desc.lifetime.endswith("lifetime_export_sample_2.csv"))
         self.assertEqual(desc.where(("recordings", "lifetime")), "recordings.lifetime (line 3)")
         self.assertEqual(D.read_experiment(path).lifetime, os.path.join(folder, "missing.csv"))
+
+
+class ReadmeTest(unittest.TestCase):
+    def test_the_readme_descriptions_are_valid(self):
+        import re
+        with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+            readme = f.read()
+        section = readme[readme.index("### The experiment description"):]
+        experiment, meta = re.findall(r"```toml\n(.*?)```", section, re.S)[:2]
+        folder = scratch()
+        for name in ("lifetime_export_sample.csv", "concentration_sample.csv"):
+            shutil.copy(os.path.join(EXAMPLES, name), folder)
+        for text, read in ((experiment, D.read_experiment), (meta, D.read_meta)):
+            path = os.path.join(folder, "readme.toml")
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+            read(path)  # raises DescriptionError with the problems
 
 
 class MetaDescriptionTest(unittest.TestCase):
