@@ -217,11 +217,11 @@ def _listing(plots, meta):
     return out
 
 
-def _draw(plots, folder, jobs):
+def _draw(plots, folder, jobs, formats):
     previews = os.path.join(folder, "previews")
     os.makedirs(previews, exist_ok=True)
     drawn = [p for p in plots if p.render is not None]
-    tasks = [(p.render, os.path.join(previews, report_page.plot_slug(p.id)), report_page.preview.FORMATS, True)
+    tasks = [(p.render, os.path.join(previews, report_page.plot_slug(p.id)), formats, True)
              for p in drawn]
     for plot, pictures in zip(drawn, report_page.preview.draw_many(tasks, jobs)):
         plot.pictures = pictures
@@ -273,7 +273,8 @@ def _finish(outcome, folder, plots, summary_lines, heading, summary_heading, fac
     """Pictures, report page and summary of an analysis whose files are saved."""
     if pictures:
         with timer.phase("pictures"):
-            previews, count = _draw(plots, folder, jobs)
+            formats = report_page.preview.FORMATS if pictures is True else tuple(pictures)
+            previews, count = _draw(plots, folder, jobs, formats)
         outcome["files"]["previews"] = "%s (%d pictures)" % (previews, count)
     with timer.phase("report"):
         summary_path = os.path.join(folder, "summary.txt")
@@ -301,7 +302,9 @@ def _finish(outcome, folder, plots, summary_lines, heading, summary_heading, fac
 
 def analyse_experiment(description, folder, lifetime=None, concentration=None, engine_path=None, pictures=True,
                        jobs=None):
-    """Analyses one experiment description into folder. Returns the outcome
+    """Analyses one experiment description into folder (pictures: True for
+    the previews in PNG and SVG, a tuple of formats, or False for none).
+    Returns the outcome
     (a dict); a description that cannot be used gives ok False with its
     problems, an analysis that fails ok False with the error."""
     started = time.monotonic()
@@ -416,6 +419,10 @@ def _run_experiment(desc, outcome, folder, engine_path, pictures, jobs, timer):
     else:
         lines.append("concentration:   none: the concentration, PSR and combined plots are left out")
         facts.append(("Concentration file", "none: the concentration, PSR and combined plots are left out"))
+    for where, text in desc.notes:
+        lines.append("note: %s: %s" % (where, text))
+        facts.append(("Note on %s" % where.split(" ")[0], text))
+    outcome["notes"] = ["%s: %s" % n for n in desc.notes]
     heading = "%s (%s)%s" % (desc.name, desc.file_name, ": " + desc.title if desc.title else "")
     _finish(outcome, folder, plots, lines, desc.title or desc.name, heading, facts, notes, xlsx, findings,
             diag_note, pictures, jobs, timer)
@@ -757,6 +764,8 @@ def main(argv=None, launcher_dir=None, prog="qdp-analyse"):
                     help="processes: experiments at a time with --batch and --meta, drawing processes of a single "
                          "run (default: the number of cores)")
     ap.add_argument("--no-pictures", action="store_true", help="no previews (the report shows tables only)")
+    ap.add_argument("--formats", default="png,svg", help="picture formats of the previews, comma-separated "
+                    "(default png,svg; the report shows the PNG and links the SVG)")
     ap.add_argument("--engine", help="the engine (default: $QDP_ENGINE, qdp-engine beside this command, the "
                     "repository's build/bin/qdp-engine, qdp-engine on the search path)")
     args = ap.parse_args(argv)
@@ -778,7 +787,10 @@ def main(argv=None, launcher_dir=None, prog="qdp-analyse"):
     if not (os.path.isfile(engine_path) and os.access(engine_path, os.X_OK)):
         ap.error("no engine at %s (give --engine or set QDP_ENGINE)" % engine_path)
     jobs = args.jobs or None
-    pictures = not args.no_pictures
+    formats = tuple(f for f in args.formats.split(",") if f)
+    if not formats or any(f not in ("png", "svg", "pdf") for f in formats):
+        ap.error("--formats takes png, svg or pdf, comma-separated")
+    pictures = False if args.no_pictures else formats
     out = args.out
 
     if args.description:

@@ -772,6 +772,37 @@ class ExperimentDescription(_Source):
             self.conc_info = {"steady_state_windows": [_window_text(w) for w in windows],
                               "missing_data_handling_method": conc["missing_data_handling_method"]}
         self.title = checked.get("title", "")
+        self.notes = self._amount_notes(checked)
+
+    # Bases that count single islets or cells: an amount of a few is most
+    # likely the number of hundreds (or of 10^5 cells) typed instead.
+    _SMALL_AMOUNTS = {"100_islets": (10, "islets", "200 for 200 islets"),
+                      "100000_cells": (1000, "cells", "300000 for 3 x 10^5 cells"),
+                      "1000000_cells": (1000, "cells", "2000000 for 2 x 10^6 cells")}
+
+    def _amount_notes(self, checked):
+        """Amounts that are probably typed in the wrong unit, as (key, text):
+        told in the summary, not refused."""
+        notes = []
+        if "channels" not in checked or not self.groups:
+            return notes
+        tissue_channels = {ch for r in self.groups["replicates"] for ch in r["channels"]}
+        suspects = {}  # (amount, tissue) -> channels
+        for k, ch in enumerate(checked["channels"]):
+            small = self._SMALL_AMOUNTS.get(ch["tissue"])
+            if small and k + 1 in tissue_channels and ch["amount"] < small[0]:
+                suspects.setdefault((ch["amount"], ch["tissue"]), []).append(k)
+        for (amount, tissue), channels in suspects.items():
+            key = self._in_file(("channels", channels[0], "amount"))
+            if len(channels) > 1 and isinstance(key[-1], int):
+                key = key[:-1]  # the list of amounts
+            small = self._SMALL_AMOUNTS[tissue]
+            notes.append((self.where(key), '%s %s in channel%s %s? With tissue "%s" the amount counts %s (%s); the '
+                          "OCR and PSR are per %s" % (
+                              _number_text(amount), small[1], "s" if len(channels) > 1 else "",
+                              ", ".join(str(k + 1) for k in channels), tissue, small[1], small[2],
+                              tissue.replace("_", " "))))
+        return notes
 
     def _info(self, d):
         info = {}

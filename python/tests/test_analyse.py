@@ -335,6 +335,19 @@ class DescriptionErrorsTest(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(problems(text), expected)
 
+    def test_amounts_in_the_wrong_unit_are_noted(self):
+        folder = scratch()
+        self.assertEqual(D.read_experiment(write_description(folder, BASE)).notes, [])
+        text = BASE.replace("amount = 200", "amount = 2")
+        self.assertEqual(D.read_experiment(write_description(folder, text)).notes, [
+            ('channels[2].amount (line 19)', '2 islets in channels 2, 3, 4, 6, 7, 8? With tissue "100_islets" the '
+             "amount counts islets (200 for 200 islets); the OCR and PSR are per 100 islets")])
+        compact = BASE[:BASE.index("[[channels]]")] + ('[channels]\nflow = 30\ntissue = "100_islets"\n'
+                                                      'amount = [1, 2, 200, 200, 1, 200, 200, 200]\n')
+        self.assertEqual(D.read_experiment(write_description(folder, compact + "[lifetime]\nkcn = 220\n")).notes, [
+            ('channels.amount[2] (line 15)', '2 islets in channel 2? With tissue "100_islets" the amount counts '
+             "islets (200 for 200 islets); the OCR and PSR are per 100 islets")])
+
     def test_command_line_recordings_replace_the_files(self):
         text = edit('lifetime = "LIFETIME"', 'lifetime = "missing.csv"')
         folder = scratch()
