@@ -590,7 +590,7 @@ class CommandLineTest(unittest.TestCase):
         path = os.path.join(folder, "e.toml")
         with open(path, "w", encoding="utf-8") as f:
             f.write(text)
-        result = run(path, "--out", out, "--jobs", "2")
+        result = run(path, "--out", out, "--jobs", "2", "--formats", "png")
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("plots: 10 computed, 9 left out\n  Left out: the description gives no concentration file.\n",
                       result.stdout)
