@@ -81,4 +81,27 @@ diag=$("$root/usr/bin/qdp-diagnose" "$scratch/conc.csv") || fail "installed qdp-
 grep -qF "concentrations (conc.csv: 8 channels with data, 2 collection times, 0 missing values): no findings" \
   <<<"$diag" || fail "qdp-diagnose report: $diag"
 
+# The installed qdp-analyse runs the installed engine on the installed
+# sample descriptions: one experiment, then the meta analysis of the three
+# days (which analyses each day first).
+examples="$root/usr/share/doc/qdp-engine/examples"
+[ -x "$root/usr/bin/qdp-analyse" ] || fail "no qdp-analyse at usr/bin/qdp-analyse"
+[ -f "$examples/experiment.toml" ] || fail "no sample descriptions in usr/share/doc/qdp-engine/examples"
+analyse() { env -u QDP_ENGINE PATH=/usr/bin:/bin PYTHONPATH= "$root/usr/bin/qdp-analyse" "$@" --no-pictures; }
+analyse "$examples/experiment.toml" --out "$scratch/one" >"$scratch/one.log" 2>&1 ||
+  { cat "$scratch/one.log"; fail "installed qdp-analyse on experiment.toml"; }
+grep -q "^plots: 19 computed$" "$scratch/one.log" || fail "qdp-analyse summary: $(cat "$scratch/one.log")"
+for f in experiment.xlsx experiment.json report/index.html diagnostics.txt summary.txt; do
+  [ -f "$scratch/one/$f" ] || fail "qdp-analyse wrote no $f"
+done
+/usr/bin/python3 - "$scratch/one/result.json" "$engine" <<'PY' || fail "qdp-analyse used another engine or client"
+import json, sys
+result = json.load(open(sys.argv[1]))
+assert result["ok"] and result["engine"] == sys.argv[2], result["engine"]
+PY
+analyse --meta "$examples/meta.toml" --out "$scratch/meta" >"$scratch/meta.log" 2>&1 ||
+  { cat "$scratch/meta.log"; fail "installed qdp-analyse --meta on meta.toml"; }
+[ -f "$scratch/meta/meta.xlsx" ] && [ -f "$scratch/meta/experiments/day3/day3.xlsx" ] ||
+  fail "qdp-analyse --meta wrote: $(ls -R "$scratch/meta")"
+
 echo "package $(basename "$deb") installs and answers"
