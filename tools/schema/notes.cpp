@@ -217,7 +217,8 @@ const std::vector<FieldNote>& FieldNotes() {
       {"prof.Channel", "flow", "real text, at least 0: the channel's flow rate"},
       {"prof.Channel", "tissue", "basis of normalisation", &TissueBases()},
       {"prof.Channel", "amount",
-       "real text, greater than 0: amount of tissue in units of the basis"},
+       "real text, greater than 0: what the basis counts: mg of tissue, retinas, eyecups, islets (200 "
+       "islets, not 2) or cells"},
       {"prof.Window", "label",
        "free text; names a user-selected window's table row and bar (\"Row n\" when empty); not "
        "read for inflow and steady-state windows"},
