@@ -120,9 +120,11 @@ common::Result<> fillPooledChannelLines(intr::PlotRender& r, const intr::MetaAna
 }
 
 // The lines of a plot with one line per meta replicate group.
-common::Result<> fillGroupLines(intr::PlotRender& r, const intr::MetaAnalysis& a, const intr::Plot& plot) {
+common::Result<> fillGroupLines(intr::PlotRender& r, const intr::MetaAnalysis& a, const intr::Plot& plot,
+                                const Channels& pool) {
   r.ColorLineNames = computeDefaultAveLineNames(a.Info.Groups);
-  auto names = computeRenderMetaAveLineNames(a.Info.Experiments, r.ColorLineNames, plot.Filtered, a.Info.Groups);
+  auto names =
+      computeRenderMetaAveLineNames(a.Info.Experiments, pool, r.ColorLineNames, plot.Filtered, a.Info.Groups);
   if (!names) return Fail(Wrap("compute line names", names.error()));
   return fillNamedPlotLines(r, plot, std::move(*names));
 }
@@ -143,10 +145,11 @@ Names generateMetaLineNames(const std::vector<intr::MetaExperiment>& experiments
 }
 
 common::Result<Names> computeRenderMetaAveLineNames(const std::vector<intr::MetaExperiment>& experiments,
-                                                    const Names& lineNames, const ChannelSelections& filtered,
+                                                    const Channels& pool, const Names& lineNames,
+                                                    const ChannelSelections& filtered,
                                                     const intr::MaskedGroups& groups) {
   if (lineNames.empty()) return Fail(errNoGroupNames);
-  return associateMetaGroupNames(experiments, lineNames, filtered, groups);
+  return associateMetaGroupNames(experiments, pool, lineNames, filtered, groups);
 }
 
 common::Result<std::string> computeRenderMetaLegendDescription(const std::vector<intr::MetaExperiment>& experiments,
@@ -234,7 +237,7 @@ PlotResult computeMetaOCRAveLikePlotRender(const intr::MetaAnalysis& a, const in
   if (!times) return Fail(Wrap("compute OCR times", times.error()));
   r.Times = std::move(*times);
 
-  if (auto s = fillGroupLines(r, a, plot); !s) return Fail(s.error());
+  if (auto s = fillGroupLines(r, a, plot, ocr); !s) return Fail(s.error());
   if (auto m = fillProtocolLinesAndHeaders(r, plot, info.Protocols); !m) return Fail(m.error());
   if (auto f = finishMetaRender(r, a, plot, info.Channels); !f) return Fail(f.error());
 
@@ -308,7 +311,7 @@ PlotResult computeMetaPSRAveLikePlotRender(const intr::MetaAnalysis& a, const in
   r.ErrorBars = std::move(ave->errBars);
   r.Times = std::move(*times);
   r.Visibilities = computeRenderVisibilities(plot.Line.Visibilities, r.Channels.size());
-  if (auto s = fillGroupLines(r, a, plot); !s) return Fail(s.error());
+  if (auto s = fillGroupLines(r, a, plot, psr); !s) return Fail(s.error());
   if (auto m = fillProtocolLinesAndHeaders(r, plot, info.Protocols); !m) return Fail(m.error());
   // The pool is drawn unsmoothed, and the legend says so.
   if (auto f = finishMetaRender(r, a, unsmoothed(plot), info.Channels); !f) return Fail(f.error());

@@ -53,9 +53,11 @@ CombinedPlotResult computeMetaOCRFCAveAndPSRFCAvePlotRender(const intr::MetaAnal
 // "<label> Ch %d" (or "E %d Ch %d") for the eight channels of every
 // experiment, in pool order.
 std::vector<std::string> generateMetaLineNames(const std::vector<intr::MetaExperiment>& experiments);
+// Each group's name with the pooled channels that hold data in `pool`.
 common::Result<std::vector<std::string>> computeRenderMetaAveLineNames(
-    const std::vector<intr::MetaExperiment>& experiments, const std::vector<std::string>& lineNames,
-    const std::vector<std::vector<bool>>& filtered, const intr::MaskedGroups& groups);
+    const std::vector<intr::MetaExperiment>& experiments, const std::vector<std::vector<double>>& pool,
+    const std::vector<std::string>& lineNames, const std::vector<std::vector<bool>>& filtered,
+    const intr::MaskedGroups& groups);
 common::Result<std::string> computeRenderMetaLegendDescription(const std::vector<intr::MetaExperiment>& experiments,
                                                                const intr::Plot& plot);
 

@@ -231,13 +231,17 @@ common::Result<Names> computeRenderAveLineNames(const Channels& channels, const 
   return associateGroupNames(channels, lineNames, filtered, groups);
 }
 
-std::string associateMetaGroupName(const std::vector<intr::MetaExperiment>& experiments, const std::string& groupName,
-                                   const std::vector<int64_t>& groupChannels) {
+std::string associateMetaGroupName(const std::vector<intr::MetaExperiment>& experiments, const Channels& pool,
+                                   const std::string& groupName, const std::vector<int64_t>& groupChannels) {
   std::vector<std::string> entries;
   for (int64_t code : groupChannels) {
     if (code < 0) continue;  // no experiment has a negative position
     const int64_t e = code / 8, c = code % 8;
     if (e >= static_cast<int64_t>(experiments.size())) continue;
+    // A channel without data takes no part in the average: naming it would
+    // claim more samples than the line holds.
+    const auto* ch = channelAt(pool, code);
+    if (!ch || ch->empty()) continue;
     const std::string& label = experiments[static_cast<std::size_t>(e)].Label;
     entries.push_back(fmt::format("{} Ch {}", label.empty() ? fmt::format("E {}", e + 1) : label, c + 1));
   }
@@ -245,14 +249,14 @@ std::string associateMetaGroupName(const std::vector<intr::MetaExperiment>& expe
 }
 
 common::Result<Names> associateMetaGroupNames(const std::vector<intr::MetaExperiment>& experiments,
-                                              const Names& lineNames, const ChannelSelections& filtered,
-                                              const intr::MaskedGroups& groups) {
+                                              const Channels& pool, const Names& lineNames,
+                                              const ChannelSelections& filtered, const intr::MaskedGroups& groups) {
   auto selected = selectedGroupChannels(lineNames, filtered, groups);
   if (!selected) return Fail(selected.error());
   Names out;
   out.reserve(lineNames.size());
   for (std::size_t g = 0; g < lineNames.size(); ++g)
-    out.push_back(associateMetaGroupName(experiments, lineNames[g], (*selected)[g]));
+    out.push_back(associateMetaGroupName(experiments, pool, lineNames[g], (*selected)[g]));
   return out;
 }
 

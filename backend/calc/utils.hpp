@@ -83,11 +83,13 @@ common::Result<Names> associateGroupNames(const Channels& channels, const Names&
                                           const ChannelSelections& filtered, const intr::MaskedGroups& groups);
 common::Result<Names> computeRenderAveLineNames(const Channels& channels, const Names& lineNames,
                                                 const ChannelSelections& filtered, const intr::MaskedGroups& groups);
-std::string associateMetaGroupName(const std::vector<intr::MetaExperiment>& experiments, const std::string& groupName,
-                                   const std::vector<int64_t>& groupChannels);
+// The pooled channels a meta group average draws from: those of the group
+// that hold data in `pool` (an experiment without that analysis has none).
+std::string associateMetaGroupName(const std::vector<intr::MetaExperiment>& experiments, const Channels& pool,
+                                   const std::string& groupName, const std::vector<int64_t>& groupChannels);
 common::Result<Names> associateMetaGroupNames(const std::vector<intr::MetaExperiment>& experiments,
-                                              const Names& lineNames, const ChannelSelections& filtered,
-                                              const intr::MaskedGroups& groups);
+                                              const Channels& pool, const Names& lineNames,
+                                              const ChannelSelections& filtered, const intr::MaskedGroups& groups);
 common::Result<Names> computeRenderWrappedLineNames(const Names& lineNames, int64_t width);
 
 // ------------------------------------------------- selection and averages

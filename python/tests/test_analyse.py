@@ -678,7 +678,8 @@ def renders(path, ids, meta):
             engine.load_iaf(path)
             engine.compute_exp_info()
             engine.compute_ocr_analysis()
-            engine.compute_psr_analysis()
+            if any(i in D.CONCENTRATION_PLOTS for i in ids):
+                engine.compute_psr_analysis()
         return {i: engine.compute_combined_plot(i) if is_combined(i) else engine.compute_plot(i) for i in ids}
 
 
@@ -717,11 +718,11 @@ class DemoNumbersTest(unittest.TestCase):
         out, result = RUNS["batch"]
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("left alone: %s" % os.path.join(EXAMPLES, "meta.toml"), result.stdout)
-        # Days 2 and 3 put their collection times on their own baselines
-        # (80 and 107 minutes); the demo kept day 1's shift of -90.
-        for demo, ours, shift in (("demo.json", "experiment/experiment.json", 0),
-                                  ("demo-2.xlsx", "day2/day2.xlsx", 10), ("demo-3.xlsx", "day3/day3.xlsx", -17)):
-            self.assert_same(os.path.join(DEMO_FILES, demo), os.path.join(out, ours), EXPERIMENT_IDS, psr_shift=shift)
+        # Days 2 and 3 have no concentrations: their OCR plots only.
+        ocr_ids = [i for i in EXPERIMENT_IDS if i not in D.CONCENTRATION_PLOTS]
+        for demo, ours, ids in (("demo.json", "experiment/experiment.json", EXPERIMENT_IDS),
+                                ("demo-2.xlsx", "day2/day2.xlsx", ocr_ids), ("demo-3.xlsx", "day3/day3.xlsx", ocr_ids)):
+            self.assert_same(os.path.join(DEMO_FILES, demo), os.path.join(out, ours), ids)
 
     def test_meta_analysis(self):
         out, result = RUNS["meta"]

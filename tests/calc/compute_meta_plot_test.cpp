@@ -179,6 +179,15 @@ TEST(MetaRenders, GroupAveragesOverPooledChannels) {
   ASSERT_TRUE(psr) << psr.error().text;
   EXPECT_EQ(psr->Channels[1], common::AverageSelectedFloat64Slices(m.PSR.PSR, {2, 3, 11}));
   EXPECT_TRUE(psr->SSTableRender.Rows.isNull());
+
+  // The second experiment without concentrations: its channels hold no PSR,
+  // and the names list only the channels the averages are taken of.
+  Channels pool = m.PSR.PSR;
+  for (std::size_t i = 8; i < 16; ++i) pool[i].clear();
+  psr = computeMetaPSRAveLikePlotRender(m, p, pool, false);
+  ASSERT_TRUE(psr) << psr.error().text;
+  EXPECT_EQ(psr->LineNames.vec(),
+            (std::vector<std::string>{"Ctrl (Mouse A Ch 2)", "Group 2 (Mouse A Ch 3, Mouse A Ch 4)"}));
 }
 
 TEST(MetaRenders, StaleOrMissingPoolsFailClearly) {

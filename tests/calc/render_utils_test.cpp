@@ -126,7 +126,11 @@ TEST(RenderGroupNames, DataSelectionAndMeta) {
 
   std::vector<intr::MetaExperiment> exps(2);
   exps[0].Label = "Mouse A";
-  EXPECT_EQ(associateMetaGroupName(exps, "G", {2, 9, 12, 16, -3}), "G (Mouse A Ch 3, E 2 Ch 2, E 2 Ch 5)");
+  Channels pool(16, std::vector<double>{1});
+  EXPECT_EQ(associateMetaGroupName(exps, pool, "G", {2, 9, 12, 16, -3}), "G (Mouse A Ch 3, E 2 Ch 2, E 2 Ch 5)");
+  // A pooled channel without data (its experiment lacks the analysis) is not named.
+  pool[12].clear();
+  EXPECT_EQ(associateMetaGroupName(exps, pool, "G", {2, 9, 12}), "G (Mouse A Ch 3, E 2 Ch 2)");
 }
 
 TEST(RenderGroupAverages, SelectionAveragesAndErrorBars) {
