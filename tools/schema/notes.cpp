@@ -467,9 +467,9 @@ const std::vector<FieldNote>& FieldNotes() {
        "meta channel plots put the experiment label first (\"Day 1 Ch 2 (Donor A)\", \"E 1 Ch "
        "2\" without a label). Averages: the group name (\"Group n\" when empty) and the numbers "
        "of its channels that filtered keeps and that hold data (\"Donor A (2, 3, 4)\"); meta "
-       "averages name each kept channel (\"Donor A (Day 1 Ch 2, Day 2 Ch 2)\"); the O2 average "
-       "adds \"No-Tissue\" or \"No-Tissue Front\" and \"No-Tissue Back\" lines with their "
-       "channel numbers"},
+       "averages name each kept channel that holds data (\"Donor A (Day 1 Ch 2, Day 2 Ch "
+       "2)\"); the O2 average adds \"No-Tissue\" or \"No-Tissue Front\" and \"No-Tissue "
+       "Back\" lines with their channel numbers"},
       {"intr.PlotRender", "wrapped_line_names",
        "the names broken into lines at the legend wrap width"},
       {"intr.PlotRender", "color_line_names",
