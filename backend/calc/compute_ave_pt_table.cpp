@@ -40,9 +40,10 @@ common::Result<std::vector<PointRange>> windowPointRanges(
 }
 
 common::Result<std::vector<double>> groupPoints(const Channels& channels, const intr::Group& group,
-                                                const PointRange& range) {
+                                                const PointRange& range, double tolerance) {
   auto points = getAvePtGroupPoints(channels, group.Channels, range.start, range.end);
   if (!points) return Fail(Wrap("get group points", points.error()));
+  zeroRoundingNoise(*points, tolerance);
   return points;
 }
 
@@ -126,13 +127,15 @@ common::Result<> addAvePtValuesToRows(TableRows& rows, TableValues& values,
   if (times.empty()) return Fail(errNoTimes);
   auto ranges = windowPointRanges(times, windows);
   if (!ranges) return Fail(ranges.error());
+  const double tolerance = computeRoundingTolerance(channels);
   for (std::size_t i = 0; i < replicates.size(); ++i) {
     for (std::size_t j = 0; j < ranges->size(); ++j) {
       const PointRange& range = (*ranges)[j];
-      auto s = computeAveragePoint(channels, replicates[i].Channels, range.start, range.end);
+      auto s =
+          computeAveragePoint(channels, replicates[i].Channels, range.start, range.end, tolerance);
       if (!s) return Fail(Wrap("compute average over range", s.error()));
       setTableNumber(rows, values, j, 3 * i + 1, s->mean);
-      setTableNumber(rows, values, j, 3 * i + 2, s->stdErr);
+      setTableNumber(rows, values, j, 3 * i + 2, tableStandardError(*s));
     }
   }
   return {};
@@ -150,13 +153,14 @@ common::Result<> addAvePtsPairedTTestToRows(TableRows& rows, TableValues& values
     if (countGroupChannels(channels, g.Channels) < 2) return {};
   auto ranges = windowPointRanges(times, windows);
   if (!ranges) return Fail(ranges.error());
+  const double tolerance = computeRoundingTolerance(channels);
   for (std::size_t i = 0; i < replicates.size(); ++i) {
-    auto prev = groupPoints(channels, replicates[i], (*ranges)[0]);
+    auto prev = groupPoints(channels, replicates[i], (*ranges)[0], tolerance);
     if (!prev) return Fail(prev.error());
     for (std::size_t j = 1; j < ranges->size(); ++j) {
-      auto cur = groupPoints(channels, replicates[i], (*ranges)[j]);
+      auto cur = groupPoints(channels, replicates[i], (*ranges)[j], tolerance);
       if (!cur) return Fail(cur.error());
-      setTableNumber(rows, values, j, 3 * i + 3, computePairedTTest(*cur, *prev));
+      setTableNumber(rows, values, j, 3 * i + 3, computePairedTTest(*cur, *prev, tolerance));
       prev = std::move(cur);
     }
   }
@@ -174,12 +178,13 @@ common::Result<> addAvePtsUnpairedTTestBetweenGroupsToRows(
     return {};
   auto ranges = windowPointRanges(times, windows);
   if (!ranges) return Fail(ranges.error());
+  const double tolerance = computeRoundingTolerance(channels);
   for (std::size_t j = 0; j < ranges->size(); ++j) {
-    auto a = groupPoints(channels, replicates[0], (*ranges)[j]);
+    auto a = groupPoints(channels, replicates[0], (*ranges)[j], tolerance);
     if (!a) return Fail(a.error());
-    auto b = groupPoints(channels, replicates[1], (*ranges)[j]);
+    auto b = groupPoints(channels, replicates[1], (*ranges)[j], tolerance);
     if (!b) return Fail(b.error());
-    setTableNumber(rows, values, j, 7, computeUnpairedTTest(*a, *b));
+    setTableNumber(rows, values, j, 7, computeUnpairedTTest(*a, *b, tolerance));
   }
   return {};
 }
@@ -188,10 +193,10 @@ common::Result<> addAvePtsUnpairedTTestBetweenGroupsToRows(
 
 common::Result<MeanAndStdErr> computeAveragePoint(const Channels& channels,
                                                   const std::vector<int64_t>& groupChannelList,
-                                                  int64_t start, int64_t end) {
+                                                  int64_t start, int64_t end, double tolerance) {
   auto points = getAvePtGroupPoints(channels, groupChannelList, start, end);
   if (!points) return Fail(Wrap("get steady state group points", points.error()));
-  return computeMeanAndStandardError(*points);
+  return computeMeanAndStandardError(*points, tolerance);
 }
 
 common::Result<std::vector<double>> getAvePtGroupPoints(

@@ -67,10 +67,11 @@ common::Result<> addAvePtsUnpairedTTestBetweenGroupsToRows(
 // ------------------------------------------------------------ helpers
 
 // Mean and standard error over the group's channels of each channel's mean
-// over the point indexes start to end inclusive.
+// over the point indexes start to end inclusive; each 0 when within the
+// tolerance of 0.
 common::Result<MeanAndStdErr> computeAveragePoint(const Channels& channels,
                                                   const std::vector<int64_t>& groupChannelList,
-                                                  int64_t start, int64_t end);
+                                                  int64_t start, int64_t end, double tolerance = 0);
 
 // The mean over start to end inclusive of every listed channel holding data,
 // in list order.

@@ -38,11 +38,15 @@ common::Result<std::string> wrapCategory(std::size_t k, const std::string& text,
 }
 
 // The bars of every group in every category, from the group's single values
-// in each category (valuesAt(group, category)).
+// in each category (valuesAt(group, category)). Values, means and standard
+// errors within the tolerance of 0 are 0, as in the tables.
 template <class ValuesAt>
-common::Result<intr::GroupedBarPlotRender> buildBars(
-    Names categories, const intr::MaskedGroups& groups, bool showErrorBar,
-    intr::BarValueLocations location, intr::BarValueFormats format, ValuesAt valuesAt) {
+common::Result<intr::GroupedBarPlotRender> buildBars(Names categories,
+                                                     const intr::MaskedGroups& groups,
+                                                     bool showErrorBar,
+                                                     intr::BarValueLocations location,
+                                                     intr::BarValueFormats format, double tolerance,
+                                                     ValuesAt valuesAt) {
   const std::size_t g = groups.Replicates.size(), n = categories.size();
   std::vector<std::vector<double>> data(g, std::vector<double>(n, 0.0));
   std::vector<std::vector<double>> errors(g, std::vector<double>(n, 0.0));
@@ -54,9 +58,10 @@ common::Result<intr::GroupedBarPlotRender> buildBars(
     for (std::size_t k = 0; k < n; ++k) {
       auto values = valuesAt(groups.Replicates[i], k);
       if (!values) return Fail(Wrap("get steady state group points", values.error()));
+      zeroRoundingNoise(*values, tolerance);
       points[i].push_back(common::DistributeIntoGroups(*values, kPointColumns));
       if (values->empty()) continue;
-      const MeanAndStdErr s = computeMeanAndStandardError(*values);
+      const MeanAndStdErr s = computeMeanAndStandardError(*values, tolerance);
       auto label = formatBarValueFormat(s.mean, format);
       if (!label) return Fail(label.error());
       data[i][k] = s.mean;
@@ -125,6 +130,7 @@ common::Result<intr::GroupedBarPlotRender> computeOCRAveLikeGroupedPlotRender(
     moments = std::move(*ends);
   }
   return buildBars(std::move(categories), filtered, showErrorBar, barValueLocation, barValueFormat,
+                   computeRoundingTolerance(channels),
                    [&](const intr::Group& group, std::size_t k) {
                      return getSteadyStateGroupDataPoints(channels, group.Channels, moments[k]);
                    });
@@ -158,11 +164,11 @@ common::Result<intr::GroupedBarPlotRender> computeOCRAveLikeAvePtsGroupedPlotRen
     if (!range) return Fail(range.error());
     ranges.push_back(*range);
   }
-  return buildBars(std::move(categories), filtered, showErrorBar, barValueLocation, barValueFormat,
-                   [&](const intr::Group& group, std::size_t k) {
-                     return getAvePtGroupPoints(channels, group.Channels, ranges[k].start,
-                                                ranges[k].end);
-                   });
+  return buildBars(
+      std::move(categories), filtered, showErrorBar, barValueLocation, barValueFormat,
+      computeRoundingTolerance(channels), [&](const intr::Group& group, std::size_t k) {
+        return getAvePtGroupPoints(channels, group.Channels, ranges[k].start, ranges[k].end);
+      });
 }
 
 void fillGroupPlotRenderParams(intr::GroupedBarPlotRender& dst, const intr::PlotRender& render,
@@ -193,8 +199,11 @@ common::Result<std::string> formatBarValueFormat(double value, intr::BarValueFor
   // Rounding has no meaning for these (and no defined result to
   // significant figures); such a render cannot be sent anyway.
   if (!std::isfinite(value)) return common::FormatV(value);
-  if (format == intr::BarValueFormats::Simple)
-    return common::FormatShortestPlain(common::RoundToNumberOfDigits(value, 3));
+  if (format == intr::BarValueFormats::Simple) {
+    const double rounded = common::RoundToNumberOfDigits(value, 3);
+    // A small negative value rounds to -0, which would read "-0".
+    return common::FormatShortestPlain(rounded == 0 ? 0.0 : rounded);
+  }
   return common::FormatShortestScientific(common::RoundToSigFig(value, 3));
 }
 

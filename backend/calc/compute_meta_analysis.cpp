@@ -9,6 +9,7 @@
 #include "calc/compute_experimental_info.hpp"
 #include "calc/compute_ocr_analysis.hpp"
 #include "calc/compute_psr_analysis.hpp"
+#include "common/slices.hpp"
 
 namespace calc {
 
@@ -70,7 +71,9 @@ common::Result<MetaAnalysisAvailability> ComputeMetaAnalysis(const prof::MetaAna
   }
 
   // The groups are replaced even when building them fails.
-  if (auto r = computeMetaGroups(dst.Info.Experiments, src.Info.Replicates, dst.Info.Groups); !r)
+  if (auto r = computeMetaGroups(dst.Info.Experiments, src.Info.Replicates, dst.Info.Groups,
+                                 &dst.Info.UnusedInGroups);
+      !r)
     return Fail(common::Wrap("compute meta analysis groups", r.error()));
 
   if (ocr)
@@ -92,8 +95,10 @@ common::Result<intr::MaskedGroups> computeMetaGroups(const std::vector<intr::Met
 }
 
 common::Result<> computeMetaGroups(const std::vector<intr::MetaExperiment>& experiments,
-                                   const prof::List<prof::MetaReplicate>& replicates, intr::MaskedGroups& groups) {
+                                   const prof::List<prof::MetaReplicate>& replicates, intr::MaskedGroups& groups,
+                                   std::vector<int64_t>* unusedInGroups) {
   groups = intr::MaskedGroups{};
+  if (unusedInGroups) unusedInGroups->clear();
   groups.NoTissue.Name = "No-Tissue";
   for (std::size_t e = 0; e < experiments.size(); ++e)
     for (int64_t c : experiments[e].Data.Info.MaskedGroups.NoTissue.Channels)
@@ -118,7 +123,12 @@ common::Result<> computeMetaGroups(const std::vector<intr::MetaExperiment>& expe
         if (c < 0) return Fail(fmt::format("{}: channel index ({}) < 0", where, c));
         if (c >= kChannelsPerExperiment)
           return Fail(fmt::format("{}: channel index ({}) \u2265 {}", where, c, kChannelsPerExperiment));
-        group.Channels.push_back(static_cast<int64_t>(e) * kChannelsPerExperiment + c);
+        const int64_t position = static_cast<int64_t>(e) * kChannelsPerExperiment + c;
+        if (common::IntInSlice(c, experiments[e].Data.Info.Groups.Unused.Channels)) {
+          if (unusedInGroups) unusedInGroups->push_back(position);
+          continue;
+        }
+        group.Channels.push_back(position);
       }
     }
     groups.Replicates.push_back(std::move(group));

@@ -38,12 +38,16 @@ common::Result<MetaAnalysisAvailability> ComputeMetaAnalysis(const prof::MetaAna
 // channels as pool positions, those outside 0 to 7 dropped) and one group per
 // meta replicate. A channel outside 0 to 7, or listed under an experiment
 // past the list, is an error: it would name another experiment's channel.
+// A channel that its experiment marked unused stays out of the groups, as it
+// stays out of that experiment's own; `unusedInGroups`, when given, receives
+// the pool positions left out so (replaced).
 common::Result<intr::MaskedGroups> computeMetaGroups(const std::vector<intr::MetaExperiment>& experiments,
                                                      const prof::List<prof::MetaReplicate>& replicates);
 // The same, building into `groups` (replaced): after a failure it holds the
 // no-tissue group and the replicate groups that preceded the faulty one.
 common::Result<> computeMetaGroups(const std::vector<intr::MetaExperiment>& experiments,
-                                   const prof::List<prof::MetaReplicate>& replicates, intr::MaskedGroups& groups);
+                                   const prof::List<prof::MetaReplicate>& replicates, intr::MaskedGroups& groups,
+                                   std::vector<int64_t>* unusedInGroups = nullptr);
 
 // Fill dst.OCR.OCR (KCN-aligned) and dst.PSR.PSR / dst.PSR.Times from the
 // experiments in dst.Info.Experiments; eight lists per experiment, an

@@ -48,27 +48,31 @@ common::Result<> checkPool(const Channels& pool, const intr::MetaAnalysis& a) {
   return {};
 }
 
-// Which pooled channels some meta replicate group lists.
-std::vector<bool> replicateMembers(std::size_t poolSize, const intr::MaskedGroups& groups) {
+// Which pooled channels some meta replicate group lists, those that their
+// experiment marked unused included: the channel plots draw them all.
+std::vector<bool> replicateMembers(std::size_t poolSize, const intr::MetaInfo& info) {
   std::vector<bool> in(poolSize, false);
-  for (const auto& g : groups.Replicates)
-    for (int64_t c : g.Channels)
-      if (c >= 0 && static_cast<std::size_t>(c) < poolSize) in[static_cast<std::size_t>(c)] = true;
+  const auto mark = [&](int64_t c) {
+    if (c >= 0 && static_cast<std::size_t>(c) < poolSize) in[static_cast<std::size_t>(c)] = true;
+  };
+  for (const auto& g : info.Groups.Replicates)
+    for (int64_t c : g.Channels) mark(c);
+  for (int64_t c : info.UnusedInGroups) mark(c);
   return in;
 }
 
 // The pooled channels of the meta replicate groups; every other channel
 // (no-tissue or in no group) empty.
-Channels groupChannelsOnly(const Channels& pool, const intr::MaskedGroups& groups) {
-  const auto in = replicateMembers(pool.size(), groups);
+Channels groupChannelsOnly(const Channels& pool, const intr::MetaInfo& info) {
+  const auto in = replicateMembers(pool.size(), info);
   Channels out(pool.size());
   for (std::size_t i = 0; i < pool.size(); ++i)
     if (in[i]) out[i] = pool[i];
   return out;
 }
 
-void blankOutsideGroups(Channels& channels, const intr::MaskedGroups& groups) {
-  const auto in = replicateMembers(channels.size(), groups);
+void blankOutsideGroups(Channels& channels, const intr::MetaInfo& info) {
+  const auto in = replicateMembers(channels.size(), info);
   for (std::size_t i = 0; i < channels.size(); ++i)
     if (!in[i]) channels[i].clear();
 }
@@ -184,7 +188,7 @@ PlotResult computeMetaOCRLikePlotRender(const intr::MetaAnalysis& a, const intr:
   const intr::ExpInfo& info = ocrTemplate(a).ExpInfo;
 
   intr::PlotRender r;
-  auto channels = smoothChannels(groupChannelsOnly(ocr, a.Info.Groups), plot.SmoothingAmount);
+  auto channels = smoothChannels(groupChannelsOnly(ocr, a.Info), plot.SmoothingAmount);
   if (!channels) return Fail(Wrap("compute channels", channels.error()));
   if (isFC) {
     auto fc = computeOCRFractionalChange(*channels, info.Protocols, a.Info.Groups, unusedPositions(a), *kcn,
@@ -283,7 +287,7 @@ PlotResult computeMetaPSRLikePlotRender(const intr::MetaAnalysis& a, const intr:
   if (!times) return Fail(times.error());
   auto channels = processedPSR(a, plot, psr, isFC);
   if (!channels) return Fail(channels.error());
-  blankOutsideGroups(*channels, a.Info.Groups);
+  blankOutsideGroups(*channels, a.Info);
 
   intr::PlotRender r;
   r.Channels = std::move(*channels);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "common/numeric.hpp"
@@ -53,14 +54,25 @@ common::Result<> checkKCN(const char* component, int64_t kcn, int64_t channelLen
 }
 
 // Whether the lifetimes need dividing by 100: they are written in hundredths
-// when the first value of the longest channel is 10 or more.
+// when the median of the longest channel's finite values is 10 or more (or
+// it has none). The bulk of the data decides, so that one reading in the
+// other unit (a first reading of 9.9 among 25s) changes the results at that
+// reading only, not the scale of the whole file.
 common::Result<bool> lifetimeNeedsScaling(const Channels& channels) {
   if (channels.empty()) return Fail("number of channels (0) < 1");
   const std::vector<double>* longest = &channels[0];
   for (const auto& ch : channels)
     if (ch.size() > longest->size()) longest = &ch;
   if (longest->empty()) return Fail("greatest number of values in a channel (0) < 1");
-  return !((*longest)[0] < 10);
+  std::vector<double> finite;
+  finite.reserve(longest->size());
+  for (double v : *longest)
+    if (std::isfinite(v)) finite.push_back(v);
+  if (finite.empty()) return true;
+  // The lower median: with an even count, the smaller of the middle two.
+  const auto middle = finite.begin() + static_cast<std::ptrdiff_t>((finite.size() - 1) / 2);
+  std::nth_element(finite.begin(), middle, finite.end());
+  return !(*middle < 10);
 }
 
 Channels scaleLifetime(const Channels& channels) {

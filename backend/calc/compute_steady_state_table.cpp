@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -61,9 +62,10 @@ common::Result<std::vector<int64_t>> replicateRowEndPoints(const Channels& chann
 }
 
 common::Result<std::vector<double>> groupPoints(const Channels& channels, const intr::Group& group,
-                                                int64_t index) {
+                                                int64_t index, double tolerance) {
   auto points = getSteadyStateGroupDataPoints(channels, group.Channels, index);
   if (!points) return Fail(Wrap("get group points", points.error()));
+  zeroRoundingNoise(*points, tolerance);
   return points;
 }
 
@@ -101,12 +103,13 @@ common::Result<intr::SSTableRender> computeOCRSSTable(const Channels& channels, 
   if (n > 0) {
     auto ends = computePeriodEndPoints(times, protocol);
     if (!ends) return Fail(ends.error());
+    const double tolerance = computeRoundingTolerance(channels);
     for (std::size_t k = 0; k < n; ++k) {
       const std::vector<double>& ch = channels[withData[k]];
       for (std::size_t r = 0; r < rowCount; ++r) {
         // The final period lasts as long as this channel's own data.
         const int64_t index = r + 1 < rowCount ? (*ends)[r] : static_cast<int64_t>(ch.size()) - 1;
-        auto cell = average7PtsBeforeIndexToFloat64AndString(ch, index);
+        auto cell = average7PtsBeforeIndexToFloat64AndString(ch, index, tolerance);
         if (!cell) return Fail(cell.error());
         rows[r][k + 1] = std::move(cell->text);
         if (std::isfinite(cell->value)) values[r][k] = cell->value;
@@ -202,6 +205,24 @@ common::Result<> checkReplicateTableShape(const TableRows& rows, const TableValu
   return {};
 }
 
+// -------------------------------------------------------- rounding noise
+
+double computeRoundingTolerance(const Channels& channels) {
+  double largest = 0;
+  for (const auto& ch : channels)
+    for (double v : ch)
+      if (std::isfinite(v)) largest = std::max(largest, std::fabs(v));
+  return kRoundingNoise * largest;
+}
+
+double zeroIfRoundingNoise(double v, double tolerance) {
+  return std::fabs(v) <= tolerance ? 0.0 : v;
+}
+
+void zeroRoundingNoise(std::vector<double>& values, double tolerance) {
+  for (double& v : values) v = zeroIfRoundingNoise(v, tolerance);
+}
+
 // --------------------------------------------------------------- helpers
 
 common::Result<std::vector<int64_t>> computePeriodEndPoints(const Times& times,
@@ -225,13 +246,14 @@ common::Result<std::vector<int64_t>> computePeriodEndPoints(const Times& times,
 }
 
 common::Result<SteadyStateCell> average7PtsBeforeIndexToFloat64AndString(
-    const std::vector<double>& channel, int64_t index) {
+    const std::vector<double>& channel, int64_t index, double tolerance) {
   auto avg = average7PtsBeforeIndexPlus1ToFloat64(channel, index);
   if (!avg) return Fail(avg.error());
   // Rounding a non-finite value has no meaning (and no defined result).
   if (!std::isfinite(*avg)) return SteadyStateCell{*avg, "NA"};
-  return SteadyStateCell{*avg,
-                         common::FormatFloat64ToReasonableDecimal(common::RoundToSigFig(*avg, 3))};
+  const double value = zeroIfRoundingNoise(*avg, tolerance);
+  return SteadyStateCell{value,
+                         common::FormatFloat64ToReasonableDecimal(common::RoundToSigFig(value, 3))};
 }
 
 common::Result<std::vector<double>> getSteadyStateGroupDataPoints(
@@ -258,27 +280,33 @@ std::size_t countGroupChannels(const Channels& channels,
   return n;
 }
 
-MeanAndStdErr computeMeanAndStandardError(const std::vector<double>& points) {
+MeanAndStdErr computeMeanAndStandardError(const std::vector<double>& points, double tolerance) {
   constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-  if (points.empty()) return {nan, nan};
+  if (points.empty()) return {nan, nan, 0};
   const double n = static_cast<double>(points.size());
   double sum = 0;
   for (double x : points) sum += x;
-  const double mean = sum / n;
-  if (points.size() == 1) return {mean, 0};
+  const double mean = zeroIfRoundingNoise(sum / n, tolerance);
+  if (points.size() == 1) return {mean, 0, 1};
   double squares = 0;
   for (double x : points) {
-    const double d = x - mean;
+    const double d = x - sum / n;
     squares += d * d;
   }
-  return {mean, std::sqrt(squares / (n - 1)) / std::sqrt(n)};
+  return {mean, zeroIfRoundingNoise(std::sqrt(squares / (n - 1)) / std::sqrt(n), tolerance),
+          points.size()};
+}
+
+double tableStandardError(const MeanAndStdErr& s) {
+  return s.count < 2 ? std::numeric_limits<double>::quiet_NaN() : s.stdErr;
 }
 
 common::Result<MeanAndStdErr> computeReplicateSteadyStateAverage(
-    const Channels& channels, const std::vector<int64_t>& groupChannelList, int64_t index) {
+    const Channels& channels, const std::vector<int64_t>& groupChannelList, int64_t index,
+    double tolerance) {
   auto points = getSteadyStateGroupDataPoints(channels, groupChannelList, index);
   if (!points) return Fail(Wrap("get steady state group points", points.error()));
-  return computeMeanAndStandardError(*points);
+  return computeMeanAndStandardError(*points, tolerance);
 }
 
 common::Result<> addReplicateSteadyStateValuesToRows(TableRows& rows, TableValues& values,
@@ -292,12 +320,14 @@ common::Result<> addReplicateSteadyStateValuesToRows(TableRows& rows, TableValue
   if (common::GreatestFloat64SliceLength(channels) == 0) return Fail(errZeroGreatestChannelLength);
   auto ends = replicateRowEndPoints(channels, times, groups, protocol);
   if (!ends) return Fail(ends.error());
+  const double tolerance = computeRoundingTolerance(channels);
   for (std::size_t i = 0; i < replicates.size(); ++i) {
     for (std::size_t r = 0; r < ends->size(); ++r) {
-      auto s = computeReplicateSteadyStateAverage(channels, replicates[i].Channels, (*ends)[r]);
+      auto s = computeReplicateSteadyStateAverage(channels, replicates[i].Channels, (*ends)[r],
+                                                  tolerance);
       if (!s) return Fail(Wrap("compute steady state average", s.error()));
       setTableNumber(rows, values, r, 3 * i + 1, s->mean);
-      setTableNumber(rows, values, r, 3 * i + 2, s->stdErr);
+      setTableNumber(rows, values, r, 3 * i + 2, tableStandardError(*s));
     }
   }
   return {};
@@ -315,13 +345,14 @@ common::Result<> addReplicatePairedTTestToRows(TableRows& rows, TableValues& val
     if (countGroupChannels(channels, g.Channels) < 2) return {};
   auto ends = replicateRowEndPoints(channels, times, groups, protocol);
   if (!ends) return Fail(ends.error());
+  const double tolerance = computeRoundingTolerance(channels);
   for (std::size_t i = 0; i < replicates.size(); ++i) {
-    auto prev = groupPoints(channels, replicates[i], (*ends)[0]);
+    auto prev = groupPoints(channels, replicates[i], (*ends)[0], tolerance);
     if (!prev) return Fail(prev.error());
     for (std::size_t r = 1; r < ends->size(); ++r) {
-      auto cur = groupPoints(channels, replicates[i], (*ends)[r]);
+      auto cur = groupPoints(channels, replicates[i], (*ends)[r], tolerance);
       if (!cur) return Fail(cur.error());
-      setTableNumber(rows, values, r, 3 * i + 3, computePairedTTest(*cur, *prev));
+      setTableNumber(rows, values, r, 3 * i + 3, computePairedTTest(*cur, *prev, tolerance));
       prev = std::move(cur);
     }
   }
@@ -342,24 +373,25 @@ common::Result<> addReplicateUnpairedTTestBetweenGroupsToRows(TableRows& rows, T
     return {};
   auto ends = replicateRowEndPoints(channels, times, groups, protocol);
   if (!ends) return Fail(ends.error());
+  const double tolerance = computeRoundingTolerance(channels);
   for (std::size_t r = 0; r < ends->size(); ++r) {
-    auto a = groupPoints(channels, replicates[0], (*ends)[r]);
+    auto a = groupPoints(channels, replicates[0], (*ends)[r], tolerance);
     if (!a) return Fail(a.error());
-    auto b = groupPoints(channels, replicates[1], (*ends)[r]);
+    auto b = groupPoints(channels, replicates[1], (*ends)[r], tolerance);
     if (!b) return Fail(b.error());
-    setTableNumber(rows, values, r, 7, computeUnpairedTTest(*a, *b));
+    setTableNumber(rows, values, r, 7, computeUnpairedTTest(*a, *b, tolerance));
   }
   return {};
 }
 
 std::optional<double> computePairedTTest(const std::vector<double>& curPts,
-                                         const std::vector<double>& prevPts) {
-  return stats::PairedTTestPValue(curPts, prevPts);
+                                         const std::vector<double>& prevPts, double tolerance) {
+  return stats::PairedTTestPValue(curPts, prevPts, tolerance);
 }
 
 std::optional<double> computeUnpairedTTest(const std::vector<double>& a,
-                                           const std::vector<double>& b) {
-  return stats::PooledTwoSampleTTestPValue(a, b);
+                                           const std::vector<double>& b, double tolerance) {
+  return stats::PooledTwoSampleTTestPValue(a, b, tolerance);
 }
 
 }  // namespace calc

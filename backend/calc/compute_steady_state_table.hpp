@@ -11,6 +11,16 @@
 //
 // The replicate layout and the statistics are shared with the table of
 // user-selected time windows.
+//
+// Values equal up to rounding are equal. A curve that is constant by
+// construction (the OCR over the window it is zeroed on, a fractional change
+// at its own basis, the O2 of no-tissue channels at the inflow) carries
+// rounding noise of about 1e-16 of the data's magnitude, and a t-test would
+// read that noise as a real difference. Every table therefore judges its
+// numbers against the scale of the curves it is read from: a steady-state
+// value, mean, standard error or paired difference within
+// kRoundingNoise x (the largest magnitude among the curves) is 0, and a
+// t-test whose compared spreads are 0 after that cannot be computed.
 
 #include <cstddef>
 #include <cstdint>
@@ -62,6 +72,19 @@ void setTableNumber(TableRows& rows, TableValues& values, std::size_t row, std::
 common::Result<> checkReplicateTableShape(const TableRows& rows, const TableValues& values,
                                           std::size_t rowCount, std::size_t groupCount);
 
+// -------------------------------------------------------- rounding noise
+
+// Relative size below which a table number is rounding noise.
+constexpr double kRoundingNoise = 1e-9;
+
+// kRoundingNoise times the largest finite magnitude among the curves; 0 when
+// they hold none.
+double computeRoundingTolerance(const Channels& channels);
+
+// v, or 0 when it is within the tolerance of 0.
+double zeroIfRoundingNoise(double v, double tolerance);
+void zeroRoundingNoise(std::vector<double>& values, double tolerance);
+
 // --------------------------------------------------------------- helpers
 
 // Point index that ends the baseline and each test of the protocol, with
@@ -70,11 +93,11 @@ common::Result<std::vector<int64_t>> computePeriodEndPoints(const Times& times,
                                                             const intr::Protocol& protocol);
 
 struct SteadyStateCell {
-  double value;      // the 7-point average
+  double value;      // the 7-point average, 0 when it is rounding noise
   std::string text;  // rounded to 3 significant figures, then formatted; "NA" when not finite
 };
 common::Result<SteadyStateCell> average7PtsBeforeIndexToFloat64AndString(
-    const std::vector<double>& channel, int64_t index);
+    const std::vector<double>& channel, int64_t index, double tolerance = 0);
 
 // The 7-point average at `index` of every listed channel holding data, in
 // list order; empty channels and indexes outside the list are left out.
@@ -86,13 +109,20 @@ std::size_t countGroupChannels(const Channels& channels,
                                const std::vector<int64_t>& groupChannelList);
 
 struct MeanAndStdErr {
-  double mean;    // NaN for no points
-  double stdErr;  // sample standard deviation / sqrt(n); 0 for one point, NaN for none
+  double mean;        // NaN for no points
+  double stdErr;      // sample standard deviation / sqrt(n); 0 for one point, NaN for none
+  std::size_t count;  // the number of points
 };
-MeanAndStdErr computeMeanAndStandardError(const std::vector<double>& points);
+// Mean and standard error, each 0 when within the tolerance of 0.
+MeanAndStdErr computeMeanAndStandardError(const std::vector<double>& points, double tolerance = 0);
+
+// The standard error as a table shows it: none (NaN) for a single point,
+// whose spread is unknown rather than 0.
+double tableStandardError(const MeanAndStdErr& s);
 
 common::Result<MeanAndStdErr> computeReplicateSteadyStateAverage(
-    const Channels& channels, const std::vector<int64_t>& groupChannelList, int64_t index);
+    const Channels& channels, const std::vector<int64_t>& groupChannelList, int64_t index,
+    double tolerance = 0);
 
 // The three steps of the replicate table; `groups` are already filtered by
 // the channel selection.
@@ -111,10 +141,10 @@ common::Result<> addReplicateUnpairedTTestBetweenGroupsToRows(TableRows& rows, T
                                                               const intr::Protocol& protocol);
 
 // Two-sided p-values; nothing when the test cannot be computed (the cell
-// then reads "NA").
+// then reads "NA"), also when the spreads compared are rounding noise.
 std::optional<double> computePairedTTest(const std::vector<double>& curPts,
-                                         const std::vector<double>& prevPts);
+                                         const std::vector<double>& prevPts, double tolerance = 0);
 std::optional<double> computeUnpairedTTest(const std::vector<double>& a,
-                                           const std::vector<double>& b);
+                                           const std::vector<double>& b, double tolerance = 0);
 
 }  // namespace calc

@@ -1,7 +1,11 @@
 #include "common/numeric.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <system_error>
+
+#include <fmt/format.h>
 
 #include "common/format.hpp"
 
@@ -47,8 +51,31 @@ double RoundFloat64(double v, int64_t precision) {
 
 double RoundToSigFig(double v, int64_t n) {
   if (v == 0) return 0;
+  if (!std::isfinite(v)) return v;
   const auto e = static_cast<int64_t>(std::floor(std::log(std::fabs(v)) * 0.4342944819032518));
-  return RoundFloat64(v, n - e - 1);
+  const int64_t k = n - e - 1;
+  // The digits are chosen as round(v * 10^k), as they always were. The value
+  // is then read back from those digits: r / 10^k would be as inexact as
+  // 10^k itself beyond 10^22 (and for any k below 0), leaving texts such as
+  // 2.4599999999999997e-32 where three figures were asked for.
+  double scaled = v * Pow10(k);
+  if (!std::isfinite(scaled) || scaled == 0) {
+    // 10^k itself overflows or underflows (subnormal v, or v near the top of
+    // the range): scale in two steps.
+    const int64_t half = k / 2;
+    scaled = v * Pow10(half) * Pow10(k - half);
+  }
+  const double digits = std::round(scaled);
+  if (!std::isfinite(digits)) return v;
+  char text[64];
+  auto [end, ec] = std::to_chars(text, text + sizeof text, digits, std::chars_format::fixed);
+  if (ec != std::errc()) return v;
+  auto tail = fmt::format_to_n(end, text + sizeof text - end, "e{}", -k);
+  double out = 0;
+  auto [stop, err] = std::from_chars(text, tail.out, out);
+  // Past the largest double the value cannot be rounded up: keep it.
+  if (err != std::errc() || stop != tail.out) return v;
+  return out;
 }
 
 double RoundToNumberOfDigits(double number, int64_t decimalPlaces) {

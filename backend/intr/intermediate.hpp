@@ -161,7 +161,13 @@ struct MetaExperiment {
 
 struct MetaInfo {
   std::vector<MetaExperiment> Experiments;
+  // The meta groups over pool positions, without the channels that their
+  // own experiment marked unused.
   MaskedGroups Groups;
+  // The pool positions that a meta replicate group lists but that their
+  // experiment marked unused: in no average, yet drawn by the channel plots
+  // as an individual analysis draws its unused channels.
+  std::vector<int64_t> UnusedInGroups;
 };
 
 struct OCRMetaAnalysis {

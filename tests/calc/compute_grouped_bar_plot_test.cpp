@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/json/encode.hpp"
+#include "support/number_text.hpp"
 
 namespace {
 
@@ -132,6 +133,41 @@ TEST(SteadyStateBars, BarsLabelsPointsAndPositions) {
   // Oligo ends at point 12: two baseline and five test-1 points, so the
   // channels of G1 give 25/7, 7/7, 11/7 and 13/7.
   EXPECT_DOUBLE_EQ(back->Data[0][1], (25.0 + 7 + 11 + 13) / 28);
+}
+
+// Bars, labels and points of rounding noise read as the zeros it stands for,
+// in both kinds of bars (the scale is that of the curves: tenths here).
+TEST(SteadyStateBars, RoundingNoiseIsZero) {
+  const double noise[4] = {-4.4e-17, 6.3e-17, 1.1e-16, -1.6e-15};
+  Channels noisy, exact;
+  for (std::size_t c = 0; c < 4; ++c) {
+    noisy.push_back(levels({0.3 + 0.01 * c, 0.5, 0.2 - 0.01 * c, noise[c]}));
+    exact.push_back(levels({0.3 + 0.01 * c, 0.5, 0.2 - 0.01 * c, 0}));
+  }
+  const intr::MaskedGroups groups = replicates({{0, 1}, {2, 3}});
+  for (auto format : {BarValueFormats::Simple, BarValueFormats::ScientificNotation}) {
+    auto withNoise =
+        steadyStateBars(noisy, groups, {}, true, true, BarValueLocations::Top, 6, format);
+    auto withZeros =
+        steadyStateBars(exact, groups, {}, true, true, BarValueLocations::Top, 6, format);
+    ASSERT_TRUE(withNoise && withZeros);
+    EXPECT_EQ(withNoise->Data, withZeros->Data);
+    EXPECT_EQ(withNoise->ErrorBars, withZeros->ErrorBars);
+    EXPECT_EQ(withNoise->Labels, withZeros->Labels);
+    EXPECT_EQ(withNoise->Points, withZeros->Points);
+    EXPECT_EQ(withNoise->BarValueYPositions, withZeros->BarValueYPositions);
+    EXPECT_EQ(withNoise->Labels[1][3], format == BarValueFormats::Simple ? "0" : "0e+00");
+  }
+  const std::vector<intr::Window> windows = {{"", 0, 9}, {"KCN", 25, 32}};
+  auto windowBars = [&](const Channels& c) {
+    return calc::computeOCRAveLikeAvePtsGroupedPlotRender(
+        c, kTimes, groups, windows, {}, true, 8, BarValueLocations::Top, BarValueFormats::Simple);
+  };
+  auto withNoise = windowBars(noisy), withZeros = windowBars(exact);
+  ASSERT_TRUE(withNoise && withZeros);
+  EXPECT_EQ(withNoise->Data, withZeros->Data);
+  EXPECT_EQ(withNoise->ErrorBars, withZeros->ErrorBars);
+  EXPECT_EQ(withNoise->Labels, withZeros->Labels);
 }
 
 TEST(SteadyStateBars, FinalErrorBarsAndLocation) {
@@ -399,6 +435,7 @@ TEST(BarValueFormat, SimpleScientificAndBad) {
       {99.96, BarValueFormats::Simple, "100"},
       {-150.55, BarValueFormats::Simple, "-151"},
       {0.0000001, BarValueFormats::Simple, "0"},
+      {-0.0000001, BarValueFormats::Simple, "0"},
       {1e21, BarValueFormats::Simple, "1000000000000000000000"},
       {12345, BarValueFormats::ScientificNotation, "1.23e+04"},
       {0.012345, BarValueFormats::ScientificNotation, "1.23e-02"},
@@ -411,6 +448,23 @@ TEST(BarValueFormat, SimpleScientificAndBad) {
     ASSERT_TRUE(got) << c.value << ": " << got.error().text;
     EXPECT_EQ(*got, c.want) << c.value;
   }
+  // Every magnitude: the scientific label has three figures at most; the
+  // simple one three decimals at most, and none from 100 on.
+  for (int d = -300; d <= 300; ++d)
+    for (double v : {2.5399999999999996 * std::pow(10.0, d), -3.0899999 * std::pow(10.0, d)}) {
+      auto scientific = calc::formatBarValueFormat(v, BarValueFormats::ScientificNotation);
+      ASSERT_TRUE(scientific);
+      EXPECT_LE(testing_support::significantDigits(*scientific).size(), 3u)
+          << v << " -> " << *scientific;
+      EXPECT_NE(scientific->find('e'), std::string::npos) << *scientific;
+      EXPECT_LE(std::fabs(std::stod(*scientific) - v), 0.005 * std::fabs(v)) << *scientific;
+      auto simple = calc::formatBarValueFormat(v, BarValueFormats::Simple);
+      ASSERT_TRUE(simple);
+      EXPECT_LE(testing_support::decimals(*simple), std::fabs(v) >= 99.9995 ? 0u : 3u)
+          << v << " -> " << *simple;
+      const bool whole = std::fabs(v) >= 99.9995;
+      EXPECT_LE(std::fabs(std::stod(*simple) - v), (whole ? 0.5 : 0.0005) * (1 + 1e-15)) << *simple;
+    }
   for (int64_t bad : {2, -1}) {
     auto got = calc::formatBarValueFormat(1, static_cast<BarValueFormats>(bad));
     ASSERT_FALSE(got);

@@ -236,6 +236,19 @@ TEST(MetaGroups, PoolPositionsAndChannelChecks) {
   }
 }
 
+TEST(MetaGroups, EachExperimentsUnusedChannelsStayOut) {
+  // Experiment 2 marked its channel 3 unused: no meta group counts it, as
+  // that experiment's own groups do not.
+  std::vector<intr::MetaExperiment> experiments(2);
+  experiments[1].Data.Info.Groups.Unused.Channels = {2, 6};
+  const prof::List<prof::MetaReplicate> replicates{{"A", {{1, 2, 3}, {1, 2, 3}}}, {"B", {{}, {2}}}};
+  intr::MaskedGroups groups;
+  std::vector<int64_t> unusedInGroups{99};
+  ASSERT_TRUE(calc::computeMetaGroups(experiments, replicates, groups, &unusedInGroups));
+  EXPECT_EQ(groups.Replicates, (std::vector<intr::Group>{{"A", {1, 2, 3, 9, 11}}, {"B", {}}}));
+  EXPECT_EQ(unusedInGroups, (std::vector<int64_t>{10, 10}));
+}
+
 // ------------------------------------------------------------ computation
 
 using testing_support::Recipe;

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "calc/compute_groups_channel_selection_names.hpp"
+#include "calc/compute_meta_analysis.hpp"
 #include "calc/compute_meta_plot.hpp"
 #include "calc/utils.hpp"
 #include "common/numeric.hpp"
+#include "support/meta_experiments.hpp"
 
 namespace {
 
@@ -248,6 +250,51 @@ TEST(MetaRenders, CombinedBottomTakesTopLimits) {
   p.OCR.Plots.OCR.SmoothingAmount = "0";
   EXPECT_EQ(ComputeMetaOCRPlot(p, ir).error().text, "compute channels: Smoothing Amount: input \"0\" < 1");
   EXPECT_EQ(ir.OCR.Plots.OCR.SmoothingAmount, 0);
+}
+
+// An experiment's unused channel stays out of every meta average, its names,
+// tables and selection names, as it stays out of its own experiment's; the
+// channel plots still draw it, named without a group.
+TEST(MetaRenders, EachExperimentsUnusedChannelsStayOutOfTheGroups) {
+  using testing_support::Recipe;
+  prof::MetaAnalysis src;
+  src.Info.Experiments = {testing_support::metaEntry("a.json", "A", Recipe().lifetimes(100, 70)),
+                          testing_support::metaEntry("b.json", "B", Recipe().lifetimes(100, 70))};
+  src.Info.Experiments[1].Data.Info.Groups.Unused.Channels = prof::List<int64_t>{2};
+  src.Info.Replicates = prof::List<prof::MetaReplicate>{{"Donor A", {{1, 2, 3}, {1, 2, 3}}}};
+  intr::MetaAnalysis m;
+  auto computed = ComputeMetaAnalysis(src, m);
+  ASSERT_TRUE(computed) << computed.error().text;
+  const std::vector<int64_t> used = {1, 2, 3, 9, 11};
+  const std::string name = "Donor A (A Ch 2, A Ch 3, A Ch 4, B Ch 2, B Ch 4)";
+
+  intr::Plot p = plot();
+  p.ShowErrorBar = true;
+  for (bool isFC : {false, true}) {
+    SCOPED_TRACE(isFC);
+    auto ave = computeMetaOCRAveLikePlotRender(m, p, m.OCR.OCR, isFC);
+    ASSERT_TRUE(ave) << ave.error().text;
+    EXPECT_EQ(ave->LineNames.vec(), (std::vector<std::string>{name}));
+    EXPECT_EQ(ave->SSTableRender.Headers[1], name);
+    EXPECT_EQ(ave->GroupedBarPlotRender.Points[0][0].size(), 3u);
+    std::size_t n = 0;
+    for (const auto& column : ave->GroupedBarPlotRender.Points[0][0]) n += column.size();
+    EXPECT_EQ(n, used.size());
+    if (!isFC) {
+      EXPECT_EQ(ave->Channels[0], common::AverageSelectedFloat64Slices(m.OCR.OCR, used));
+    }
+  }
+  const auto selection = ComputeMetaReplicateGroupsChannelSelectionNames(m.Info.Experiments, m.Info.Groups);
+  EXPECT_EQ(selection[0].SelectionNames.vec(),
+            (std::vector<std::string>{"A Ch 2", "A Ch 3", "A Ch 4", "B Ch 2", "B Ch 4"}));
+
+  auto channels = computeMetaOCRLikePlotRender(m, p, m.OCR.OCR, false);
+  ASSERT_TRUE(channels) << channels.error().text;
+  EXPECT_EQ(channels->LineNames[10], "B Ch 3");
+  EXPECT_EQ(channels->LineNames[9], "B Ch 2 (Donor A)");
+  EXPECT_EQ(channels->Channels[10], m.OCR.OCR[10]);
+  EXPECT_TRUE(channels->Channels[12].empty());  // in no meta group
+  EXPECT_EQ(channels->SSTableRender.Headers.size(), 1u + 6);
 }
 
 TEST(MetaRenders, ChannelSelectionNamesSkipPositionsOutsideThePool) {

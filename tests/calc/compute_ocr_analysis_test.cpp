@@ -220,12 +220,39 @@ TEST(OCRSettings, ValidSettingsAndPartialUpdates) {
 // ---------------------------------------------------------- computation
 
 TEST(OCRAnalysis, LifetimeScaling) {
-  // The first value of the longest channel decides: 9.99 stays, 10.0 is hundredths.
-  EXPECT_EQ(calc::normalizeLifetime(Channels{{9.99, 50}, {1}}).value(), (Channels{{9.99, 50}, {1}}));
-  EXPECT_EQ(calc::normalizeLifetime(Channels{{10.0, 5}, {}}).value(), (Channels{{0.1, 0.05}, {}}));
-  EXPECT_EQ(calc::normalizeLifetime(Channels{{5}, {10, 1}}).value(), (Channels{{0.05}, {0.1, 0.01}}));
-  EXPECT_EQ(calc::normalizeLifetime(Channels{{9, 1}, {10, 1}}).value(), (Channels{{9, 1}, {10, 1}}));
-  EXPECT_EQ(calc::normalizeLifetime(Channels{{std::nan(""), 100}}).value()[0][1], 1);
+  // The median of the longest channel's finite values decides (the lower of
+  // the middle two): below 10 the lifetimes stay, from 10 on they are
+  // hundredths. One reading in the other unit does not turn the file.
+  const double nan = std::nan("");
+  const struct {
+    const char* name;
+    Channels in;
+    bool scaled;
+  } cases[] = {
+      {"median 9.99", {{9.99, 9.5, 50}, {1}}, false},
+      {"median 10", {{10.0, 25, 5}, {}}, true},
+      {"lower of the middle two", {{9.5, 12, 8, 30}}, false},
+      {"a first reading in units among hundredths", {{9.9, 25, 25.5, 24}}, true},
+      {"a first reading in hundredths among units", {{25, 0.25, 0.26, 0.24}}, false},
+      {"the longest channel decides", {{5}, {10, 11, 1}}, true},
+      {"the first of the longest", {{9, 1}, {10, 1}}, false},
+      {"NaN left out", {{nan, 100, nan}}, true},
+      {"nothing finite", {{nan, nan}}, true},
+  };
+  for (const auto& c : cases) {
+    auto got = calc::normalizeLifetime(c.in);
+    ASSERT_TRUE(got) << c.name;
+    Channels want = c.in;
+    if (c.scaled)
+      for (auto& ch : want)
+        for (double& v : ch) v /= 100;
+    ASSERT_EQ(got->size(), want.size()) << c.name;
+    for (std::size_t i = 0; i < want.size(); ++i)
+      for (std::size_t j = 0; j < want[i].size(); ++j)
+        if (!std::isnan(want[i][j])) {
+          EXPECT_EQ((*got)[i][j], want[i][j]) << c.name;
+        }
+  }
   EXPECT_EQ(calc::normalizeLifetime(Channels{}).error().text, "number of channels (0) < 1");
   EXPECT_EQ(calc::normalizeLifetime(Channels{{}, {}}).error().text, "greatest number of values in a channel (0) < 1");
 }
@@ -279,6 +306,18 @@ TEST(OCRAnalysis, NoTissueInflowPerSide) {
   EXPECT_NEAR(g.dst.OCR.DeltaLifetime[1][0], 2000 * kQ21, 1e-10);
   EXPECT_NEAR(g.dst.OCR.O2[1][0], 197, 1e-9);
   EXPECT_NEAR(g.dst.OCR.OCR[6][0], 0.6, 1e-9);
+
+  // A first reading written in the other unit changes that reading only.
+  Fixture h;
+  h.src.OCR.Lifetime = g.src.OCR.Lifetime;
+  h.src.OCR.Lifetime[0][0] /= 100;
+  ASSERT_EQ(h.run(), "");
+  EXPECT_NEAR(h.dst.OCR.O2[1][0], 197, 1e-9);
+  EXPECT_NEAR(h.dst.OCR.OCR[6][0], 0.6, 1e-9);
+  EXPECT_NE(h.dst.OCR.O2[0][0], g.dst.OCR.O2[0][0]);
+  for (std::size_t c = 0; c < 8; ++c)
+    for (std::size_t i = 1; i < g.dst.OCR.O2[c].size(); ++i)
+      EXPECT_NEAR(h.dst.OCR.O2[c][i], g.dst.OCR.O2[c][i], 1e-9) << c << " " << i;
 }
 
 TEST(OCRAnalysis, PooledAndConstantInflow) {

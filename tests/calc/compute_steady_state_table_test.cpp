@@ -4,11 +4,13 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "calc/compute_ave_pt_table.hpp"
 #include "common/numeric.hpp"
 #include "platform/json/encode.hpp"
 
@@ -194,9 +196,10 @@ TEST(ReplicateSSTable, SingleChannelGroupGetsNoTests) {
       calc::computeReplicateOCRSSTable(kGroupOfThree, axis(-7, 40), {"One", "Two"},
                                        replicates({{0}, {1, 2}}), fixtureProtocols(), false, {});
   ASSERT_TRUE(t) << t.error().text;
-  EXPECT_EQ(t->Rows[1], (Row{"Glc", "2", "0", "", "4.5", "0.5", "", "", "", "", "", ""}));
+  // One channel has no spread to show: its standard error is not 0 but unknown.
+  EXPECT_EQ(t->Rows[1], (Row{"Glc", "2", "NA", "", "4.5", "0.5", "", "", "", "", "", ""}));
   for (const auto& row : t->Rows) {
-    EXPECT_EQ(row[2], "0");
+    EXPECT_EQ(row[2], "NA");
     for (int col : {3, 6, 7}) EXPECT_EQ(row[col], "") << col;
   }
   expectValuesMatchTexts(*t, false);
@@ -286,6 +289,108 @@ TEST(ReplicateSSTable, GroupWithoutDataReadsNA) {
                                                   fixtureProtocols(), false, {});
   ASSERT_TRUE(noTimes) << noTimes.error().text;
   EXPECT_EQ(noTimes->Rows[1], (Row{"Glc", "NA", "NA", "NA", "", "", "", "", ""}));
+}
+
+// ------------------------------------------------------ rounding noise
+
+// Two groups of three whose last period holds `last` (per channel): the OCR
+// over the readings it is zeroed on is rounding noise of about 1e-17, the
+// other periods a few tenths.
+Channels twoGroupsEnding(std::array<double, 6> last) {
+  const double levelsOf[6][3] = {{0.30, 0.50, 0.20}, {0.32, 0.55, 0.25}, {0.28, 0.45, 0.22},
+                                 {0.31, 0.60, 0.20}, {0.33, 0.62, 0.24}, {0.29, 0.58, 0.19}};
+  Channels out;
+  for (std::size_t c = 0; c < 6; ++c)
+    out.push_back(levels({levelsOf[c][0], levelsOf[c][1], levelsOf[c][2], last[c]}));
+  return out;
+}
+
+const std::array<double, 6> kNoise = {-4.4e-17, 6.3e-17, 1.1e-16, -1.6e-15, 2.2e-16, -3.7e-16};
+
+Channels scaled(Channels channels, double factor) {
+  for (auto& ch : channels)
+    for (double& v : ch) v *= factor;
+  return channels;
+}
+
+TEST(RoundingNoise, ReadsZeroAndIsNotTested) {
+  const intr::MaskedGroups groups = replicates({{0, 1, 2}, {3, 4, 5}});
+  const Times times = axis(-7, 40);
+  const std::vector<intr::Window> windows = {{"Glc", 10, 17}, {"KCN", 26, 32}};
+  const Channels noisy = twoGroupsEnding(kNoise), exact = twoGroupsEnding({});
+
+  // Values equal up to rounding are equal: every table reads as if the noise
+  // were the exact zero it stands for.
+  auto replicate = [&](const Channels& c) {
+    return calc::computeReplicateOCRSSTable(c, times, {"A", "B"}, groups, fixtureProtocols(), false,
+                                            {});
+  };
+  auto channel = [&](const Channels& c) {
+    return calc::computeOCRSSTable(c, times, {"1", "2", "3", "4", "5", "6"}, fixtureProtocols(),
+                                   false);
+  };
+  auto window = [&](const Channels& c) {
+    return calc::computeAvePtsTable(c, times, {"A", "B"}, groups, {}, windows);
+  };
+  for (auto build : {std::function(replicate), std::function(channel), std::function(window)}) {
+    auto withNoise = build(noisy), withZeros = build(exact);
+    ASSERT_TRUE(withNoise && withZeros);
+    EXPECT_EQ(withNoise->Rows.vec(), withZeros->Rows.vec());
+    EXPECT_EQ(withNoise->Values, withZeros->Values);
+  }
+
+  // The KCN row: means and standard errors 0, no test between two zeros;
+  // the paired test against the previous period has real variance.
+  auto t = replicate(noisy);
+  const Row& kcn = t->Rows[3];
+  EXPECT_EQ((Row{kcn[1], kcn[2], kcn[4], kcn[5], kcn[7]}), (Row{"0", "0", "0", "0", "NA"}));
+  EXPECT_EQ(*t->Values[3][0], 0);
+  EXPECT_EQ(*t->Values[3][1], 0);
+  EXPECT_FALSE(t->Values[3][6].has_value());
+  ASSERT_TRUE(t->Values[3][2].has_value());
+  EXPECT_DOUBLE_EQ(*t->Values[3][2], *calc::computePairedTTest({0, 0, 0}, {0.20, 0.25, 0.22}));
+  EXPECT_EQ(channel(noisy)->Rows[3], (Row{"KCN", "0", "0", "0", "0", "0", "0"}));
+
+  // A fractional change at its own basis: 1 up to rounding in every channel.
+  Channels basis = twoGroupsEnding({0.1, 0.2, 0.3, 0.4, 0.5, 0.6});
+  const double ulp = std::nextafter(1.0, 2.0) - 1;
+  const double ones[6] = {1, 1 + ulp, 1 - ulp / 2, 1 + 2 * ulp, 1, 1 - ulp};
+  for (std::size_t c = 0; c < 6; ++c)
+    for (std::size_t i = 8; i <= 17; ++i) basis[c][i] = ones[c];
+  auto fc = replicate(basis);
+  ASSERT_TRUE(fc) << fc.error().text;
+  EXPECT_EQ((Row{fc->Rows[1][1], fc->Rows[1][2], fc->Rows[1][4], fc->Rows[1][5], fc->Rows[1][7]}),
+            (Row{"1", "0", "1", "0", "NA"}));
+}
+
+TEST(RoundingNoise, RealSmallValuesAndSmallScalesKeepTheirNumbers) {
+  const intr::MaskedGroups groups = replicates({{0, 1, 2}, {3, 4, 5}});
+  const Times times = axis(-7, 40);
+  // The KCN row of a smoothed OCR: a few thousandths, against tenths.
+  const Channels small = twoGroupsEnding({-0.0031, -0.0005, -0.0016, 0.0049, 0.0003, 0.0023});
+  auto t = calc::computeReplicateOCRSSTable(small, times, {"A", "B"}, groups, fixtureProtocols(),
+                                            false, {});
+  ASSERT_TRUE(t) << t.error().text;
+  EXPECT_EQ((Row{t->Rows[3][1], t->Rows[3][2], t->Rows[3][4], t->Rows[3][5]}),
+            (Row{"-0.00173", "0.000754", "0.0025", "0.00133"}));
+  EXPECT_EQ(t->Values[3][6],
+            calc::computeUnpairedTTest({-0.0031, -0.0005, -0.0016}, {0.0049, 0.0003, 0.0023}));
+  ASSERT_TRUE(t->Values[3][6].has_value());
+
+  // The rule is relative: the same experiment in other units tests alike.
+  for (double factor : {1e-15, 1e12}) {
+    auto s = calc::computeReplicateOCRSSTable(scaled(small, factor), times, {"A", "B"}, groups,
+                                              fixtureProtocols(), false, {});
+    ASSERT_TRUE(s) << s.error().text;
+    for (std::size_t r = 0; r < t->Rows.size(); ++r)
+      for (std::size_t v : {2u, 5u, 6u}) {
+        ASSERT_EQ(s->Values[r][v].has_value(), t->Values[r][v].has_value())
+            << factor << " " << r << " " << v;
+        if (t->Values[r][v]) {
+          EXPECT_NEAR(*s->Values[r][v], *t->Values[r][v], 1e-9) << factor << " " << r;
+        }
+      }
+  }
 }
 
 TEST(ReplicateSSTable, Failures) {

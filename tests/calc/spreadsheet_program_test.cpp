@@ -109,9 +109,11 @@ TEST(SpreadsheetProgram, OpensEveryKindOfWorkbookTheEngineWrites) {
 
   auto r = testing_support::runPython(dir, kCompare, {dir.path().string(), iafPath, mafPath, plotPath, metaPlotPath});
   ASSERT_EQ(r.status, 0) << r.out;
+  // Cells that read "NA" stay empty, among them the tests that would compare
+  // rounding noise (the KCN rows, the fractional changes' basis rows).
   EXPECT_EQ(r.out,
             "experiment.xlsx active Info sheets 37 cells>1000 problems 0\n"
             "meta.xlsx active Info sheets 26 cells>1000 problems 0\n"
-            "plot.xlsx active TopOCRAve+PSRAve sheets 3 cells 361 problems 0\n"
-            "meta-plot.xlsx active MetaOCRFCAve sheets 2 cells 327 problems 0\n");
+            "plot.xlsx active TopOCRAve+PSRAve sheets 3 cells 360 problems 0\n"
+            "meta-plot.xlsx active MetaOCRFCAve sheets 2 cells 323 problems 0\n");
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <regex>
+#include <string>
 
 #include "common/error.hpp"
 #include "common/format.hpp"
@@ -9,6 +10,7 @@
 #include "common/slices.hpp"
 #include "common/text.hpp"
 #include "platform/text/utf8.hpp"
+#include "support/number_text.hpp"
 
 namespace {
 
@@ -98,6 +100,37 @@ TEST(ReasonableDecimal, PlainOrScientific) {
       {1.23456, "1.23"},       {-0.00001234, "-1.23e-05"}, {100.5, "101"},
   };
   for (auto [v, want] : cases) EXPECT_EQ(FormatFloat64ToReasonableDecimal(v), want) << v;
+}
+
+// Three figures at every magnitude: 10^k is inexact beyond 10^22 (and for
+// every k below 0), so a value rounded by multiplying and dividing by it can
+// carry seventeen digits (2.4599999999999997e-32).
+TEST(Rounding, ThreeFiguresAtEveryMagnitude) {
+  for (int d = -300; d <= 300; ++d) {
+    for (double mantissa : {1.23456, 2.46, 3.0899999, 9.9951, 5.0}) {
+      for (double sign : {1.0, -1.0}) {
+        const double v = sign * mantissa * std::pow(10.0, d);
+        const double r = RoundToSigFig(v, 3);
+        const std::string shortest = FormatShortestScientific(r);
+        EXPECT_LE(testing_support::significantDigits(shortest).size(), 3u) << v << " -> " << shortest;
+        EXPECT_LE(std::fabs(r - v), 0.005 * std::fabs(v)) << v << " -> " << shortest;
+        const std::string cell = FormatFloat64ToReasonableDecimal(v);
+        EXPECT_LE(testing_support::significantDigits(cell).size(), 3u) << v << " -> " << cell;
+        EXPECT_EQ(std::stod(cell), r) << v << " -> " << cell;
+      }
+    }
+  }
+  // Where 10^k is exact the value is what dividing by it always gave.
+  for (double v : {0.0012345, 1.005, 0.125, 4.35, 98765.4321, 2.5e-10})
+    for (int n = 1; n <= 4; ++n) {
+      const auto e = static_cast<int64_t>(std::floor(std::log(std::fabs(v)) * 0.4342944819032518));
+      if (n - e - 1 >= 0) {
+        EXPECT_EQ(RoundToSigFig(v, n), RoundFloat64(v, n - e - 1)) << v << ", " << n;
+      }
+    }
+  EXPECT_EQ(FormatShortestScientific(RoundToSigFig(2.4599999999999997e-32, 3)), "2.46e-32");
+  EXPECT_EQ(FormatShortestPlain(RoundToSigFig(123456, 3)), "123000");
+  EXPECT_EQ(RoundToSigFig(1.7976931348623157e308, 3), 1.7976931348623157e308);  // cannot round up
 }
 
 TEST(Averages, SelectedSlicesMovingAverageAndDistribution) {

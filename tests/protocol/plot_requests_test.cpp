@@ -2,6 +2,7 @@
 #include <simdjson.h>
 
 #include <string>
+#include <vector>
 
 #include "calc/compute_meta_plot.hpp"
 #include "calc/compute_ocr_plot.hpp"
@@ -243,6 +244,57 @@ TEST(PlotRequests, EveryPlotOfAnAnalysedExperimentRenders) {
     EXPECT_FALSE(doc["render"]["bottom"]["ss_table"]["rows"].is_null());
     EXPECT_TRUE(doc["render"]["top"]["ss_table"]["rows"].is_null());
   }
+  EXPECT_EQ(e.closeAndWait(), 0);
+}
+
+// The rows of the steady-state table of a plot's reply.
+std::vector<std::vector<std::string>> tableRows(const std::string& reply) {
+  simdjson::dom::parser parser;
+  simdjson::dom::element doc;
+  std::vector<std::vector<std::string>> out;
+  if (parser.parse(reply).get(doc) != simdjson::SUCCESS) return out;
+  simdjson::dom::array rows;
+  if (doc["render"]["ss_table"]["rows"].get(rows) != simdjson::SUCCESS) return out;
+  for (auto row : rows) {
+    out.emplace_back();
+    for (auto cell : row) out.back().emplace_back(std::string_view(cell));
+  }
+  return out;
+}
+
+// The demo experiment's OCR is zeroed on its last seven readings, which are
+// also the KCN row's steady state; its fractional change divides by the G20
+// row. Those rows are exact by construction and read so, without tests run on
+// rounding noise; at smoothing 5 the KCN row holds real small values.
+TEST(PlotRequests, TablesShowNoRoundingNoise) {
+  EngineProcess e;
+  analyse(e);
+  auto rowsOf = [&](int id, const std::string& overrides) {
+    EXPECT_EQ(setAndProbe(e, 18, R"({"id": )" + std::to_string(id) + R"(, "plot": )" + plotJSON(overrides) + "}"),
+              "ok");
+    return tableRows(call(e, 20, R"({"id": )" + std::to_string(id) + "}"));
+  };
+  using Row = std::vector<std::string>;
+  auto isP = [](const std::string& cell) { return !cell.empty() && cell != "NA" && std::stod(cell) <= 1; };
+
+  auto ocr = rowsOf(6, "");
+  ASSERT_EQ(ocr.size(), 4u);
+  EXPECT_EQ((Row{ocr[3][1], ocr[3][2], ocr[3][4], ocr[3][5], ocr[3][7]}), (Row{"0", "0", "0", "0", "NA"}));
+  EXPECT_TRUE(isP(ocr[3][3]) && isP(ocr[3][6])) << ocr[3][3] << " " << ocr[3][6];
+
+  auto fc = rowsOf(9, "");
+  ASSERT_EQ(fc.size(), 4u);
+  EXPECT_EQ(fc[1][0], "G20");
+  EXPECT_EQ((Row{fc[1][1], fc[1][2], fc[1][4], fc[1][5], fc[1][7]}), (Row{"1", "0", "1", "0", "NA"}));
+
+  auto o2 = rowsOf(4, "");
+  ASSERT_EQ(o2.size(), 4u);
+  EXPECT_EQ((Row{o2[3][2], o2[3][5], o2[3][7]}), (Row{"0", "0", "NA"}));
+
+  auto smoothed = rowsOf(6, R"(, "smoothing_amount": "5")");
+  ASSERT_EQ(smoothed.size(), 4u);
+  for (int col : {1, 2, 4, 5}) EXPECT_NE(smoothed[3][col], "0") << col;
+  EXPECT_TRUE(isP(smoothed[3][7])) << smoothed[3][7];
   EXPECT_EQ(e.closeAndWait(), 0);
 }
 

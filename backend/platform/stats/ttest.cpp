@@ -47,36 +47,45 @@ std::optional<double> TwoSidedPValue(double t, double df) {
 }
 
 std::optional<double> PairedTTestPValue(std::span<const double> current,
-                                        std::span<const double> previous) {
+                                        std::span<const double> previous, double tolerance) {
   const std::size_t n = current.size();
   if (n != previous.size() || n < 2) return std::nullopt;
+  const double count = static_cast<double>(n);
   double sum = 0;
   for (std::size_t i = 0; i < n; ++i) sum += current[i] - previous[i];
-  const double mean = sum / static_cast<double>(n);
+  double mean = sum / count;
   double squares = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const double d = (current[i] - previous[i]) - mean;
     squares += d * d;
   }
-  const double sd = std::sqrt(squares / static_cast<double>(n - 1));
-  if (!std::isfinite(sd) || sd == 0) return std::nullopt;
-  const double t = mean * std::sqrt(static_cast<double>(n)) / sd;
-  return TwoSidedPValue(t, static_cast<double>(n - 1));
+  const double sd = std::sqrt(squares / (count - 1));
+  if (!std::isfinite(sd) || sd == 0 || sd / std::sqrt(count) <= tolerance) return std::nullopt;
+  if (std::fabs(mean) <= tolerance) mean = 0;
+  const double t = mean * std::sqrt(count) / sd;
+  return TwoSidedPValue(t, count - 1);
 }
 
 std::optional<double> PooledTwoSampleTTestPValue(std::span<const double> a,
-                                                 std::span<const double> b) {
+                                                 std::span<const double> b, double tolerance) {
   const std::size_t na = a.size(), nb = b.size();
   if (na < 2 || nb < 2) return std::nullopt;
   const Moments ma = moments(a), mb = moments(b);
-  const double va = ma.squares / static_cast<double>(na - 1);
-  const double vb = mb.squares / static_cast<double>(nb - 1);
+  const auto variance = [tolerance](const Moments& m, std::size_t size) {
+    const double n = static_cast<double>(size);
+    const double v = m.squares / (n - 1);
+    // Within the tolerance the spread is rounding noise: none.
+    return std::sqrt(v / n) <= tolerance ? 0.0 : v;
+  };
+  const double va = variance(ma, na), vb = variance(mb, nb);
   if (va == 0 && vb == 0) return std::nullopt;
   const double df = static_cast<double>(na + nb - 2);
   const double pooled = (static_cast<double>(na - 1) * va + static_cast<double>(nb - 1) * vb) / df;
   if (!std::isfinite(pooled)) return std::nullopt;
+  double difference = ma.mean - mb.mean;
+  if (std::fabs(difference) <= tolerance) difference = 0;
   const double t =
-      (ma.mean - mb.mean) /
+      difference /
       std::sqrt(pooled * (1.0 / static_cast<double>(na) + 1.0 / static_cast<double>(nb)));
   return TwoSidedPValue(t, df);
 }
