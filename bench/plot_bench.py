@@ -166,12 +166,13 @@ def y_limits(ch):
 
 
 def round_sig(v, n=3):
+    """Digits round(v x 10^p), half away from zero; the value read back from them."""
     if v == 0:
         return 0.0
     p = n - math.floor(math.log(abs(v)) * 0.4342944819032518) - 1
     scaled = v * 10.0 ** p
     r = math.floor(abs(scaled) + 0.5) * (1 if scaled >= 0 else -1)
-    return r / 10.0 ** p
+    return float("%de%d" % (r, -p))
 
 
 def plain(v):
@@ -198,6 +199,17 @@ def cell(v):
     return "%se%s%02d" % (m, e[0], abs(int(e)))
 
 
+def tolerance_of(ch):
+    """Rounding noise of a table: 1e-9 of the largest magnitude among its curves."""
+    finite = [np.abs(np.asarray(x, dtype=float)) for x in ch if len(x)]
+    finite = [x[np.isfinite(x)] for x in finite]
+    return 1e-9 * max((float(x.max()) for x in finite if x.size), default=0.0)
+
+
+def denoise(v, tol):
+    return 0.0 if abs(v) <= tol else v
+
+
 def ss_table(ch, times, names, protocol):
     b, t1, t2, _ = protocol
     t0 = -times[0]
@@ -205,11 +217,11 @@ def ss_table(ch, times, names, protocol):
     labels = ["G3", "G20", "Oligomycin", "KCN"]
     nonempty = [i for i in range(len(ch)) if len(ch[i])]
     rows = [[labels[r]] + [""] * len(nonempty) for r in range(4)]
-    kernel = np.ones(7) / 7
+    tol = tolerance_of(ch)
     for c, i in enumerate(nonempty, 1):
         x = ch[i]
         for r, end in enumerate(ends + [len(x) - 1]):
-            avg = avg7(x, end)
+            avg = denoise(avg7(x, end), tol)
             rows[r][c] = cell(round_sig(avg))
     return {"headers": ["Substance"] + [names[i] for i in nonempty], "rows": rows}
 
@@ -236,7 +248,7 @@ def window_mean(ch, sel):
     return np.array(out)
 
 
-def mean_se(points):
+def mean_se(points, tol=0.0):
     n = len(points)
     if n == 0:
         return math.nan, math.nan
@@ -245,35 +257,44 @@ def mean_se(points):
         total += v
     mean = total / n
     if n == 1:
-        return mean, 0.0
+        return denoise(mean, tol), 0.0
     sq = 0.0
     for v in points:
         sq += (v - mean) * (v - mean)
-    return mean, math.sqrt(sq / (n - 1)) / math.sqrt(n)
+    return denoise(mean, tol), denoise(math.sqrt(sq / (n - 1)) / math.sqrt(n), tol)
 
 
 def num_cell(v):
     return "NA" if v is None or not math.isfinite(v) else cell(v)
 
 
-def replicate_table(row_labels, points_of, names, groups):
+def replicate_table(row_labels, points_of, names, groups, tol):
     """Mean, SE and paired p per group and row, unpaired p between two groups.
-    points_of(g, r) gives the single-channel values of group g in row r."""
+    points_of(g, r) gives the single-channel values of group g in row r; values,
+    means, SEs and spreads within tol of 0 are rounding noise (0)."""
     ng = len(groups)
     rows = [[label] + [""] * (3 * ng + 5) for label in row_labels]
+    pts = lambda g, r: [denoise(v, tol) for v in points_of(g, r)]
     for g in range(ng):
         for r in range(len(row_labels)):
-            m, e = mean_se(points_of(g, r))
-            rows[r][3 * g + 1], rows[r][3 * g + 2] = num_cell(m), num_cell(e)
+            values = pts(g, r)
+            m, e = mean_se(values, tol)
+            rows[r][3 * g + 1], rows[r][3 * g + 2] = num_cell(m), num_cell(e if len(values) > 1 else math.nan)
     if all(len(gr) >= 2 for gr in groups) and len(row_labels) > 1:
         for g in range(ng):
             for r in range(1, len(row_labels)):
-                cur, prev = points_of(g, r), points_of(g, r - 1)
-                p = stats.ttest_rel(cur, prev).pvalue if len(cur) >= 2 and len(cur) == len(prev) else math.nan
+                cur, prev = pts(g, r), pts(g, r - 1)
+                p = math.nan
+                if len(cur) >= 2 and len(cur) == len(prev):
+                    d = [x - y for x, y in zip(cur, prev)]
+                    if mean_se(d)[1] > tol:
+                        p = 1.0 if abs(mean_se(d)[0]) <= tol else stats.ttest_rel(cur, prev).pvalue
                 rows[r][3 * g + 3] = num_cell(float(p))
     if ng == 2 and all(len(gr) >= 2 for gr in groups):
         for r in range(len(row_labels)):
-            p = stats.ttest_ind(points_of(0, r), points_of(1, r), equal_var=True).pvalue
+            a, b = pts(0, r), pts(1, r)
+            spread = max(mean_se(a)[1], mean_se(b)[1])
+            p = stats.ttest_ind(a, b, equal_var=True).pvalue if spread > tol else math.nan
             rows[r][7] = num_cell(float(p))
     headers = ["Substance"] + [h for n in names for h in (n, "SE", "TTest.P")] + ["TTest.P, 2 groups"]
     return {"headers": headers, "rows": rows}
@@ -292,12 +313,12 @@ def sci(v):
     return "%se%s%02d" % (m, e[0], abs(int(e)))
 
 
-def bars(points_of, ncat, ngroups, scientific):
+def bars(points_of, ncat, ngroups, scientific, tol):
     data, errs, labels = [], [], []
     for g in range(ngroups):
         d, e, l = [], [], []
         for c in range(ncat):
-            m, se = mean_se(points_of(g, c))
+            m, se = mean_se([denoise(v, tol) for v in points_of(g, c)], tol)
             d.append(0.0 if math.isnan(m) else m)
             e.append(0.0 if math.isnan(se) else se)
             l.append("" if math.isnan(m) else (sci(m) if scientific else plain(round_digits(m))))
@@ -341,8 +362,9 @@ def average_render(pid, a, kcn, protocol, exact):
     rows = ["G3", "G20", "Oligomycin", "KCN"]
     data = [[c for c in g if not np.isnan(ch[c, 0])] for g in groups]
     ss = lambda g, r: [avg7(ch[c], ends[r]) for c in data[g]]
-    out["table"] = replicate_table(rows, ss, names, data)
-    out["bars"] = bars(ss, 4 if pid == 4 else 3, 2, False)
+    tol = tolerance_of([x for x in ch if not np.isnan(x[0])])
+    out["table"] = replicate_table(rows, ss, names, data, tol)
+    out["bars"] = bars(ss, 4 if pid == 4 else 3, 2, False, tol)
     if pid == 6:
         wins = windows_of(protocol)
         def win(g, w):
@@ -354,8 +376,8 @@ def average_render(pid, a, kcn, protocol, exact):
                     total += float(v)
                 vals.append(total / (hi - lo + 1))
             return vals
-        out["window_table"] = replicate_table([w[0] for w in wins], win, names, data)
-        out["window_bars"] = bars(win, len(wins), 2, True)
+        out["window_table"] = replicate_table([w[0] for w in wins], win, names, data, tol)
+        out["window_bars"] = bars(win, len(wins), 2, True, tol)
     return out
 
 

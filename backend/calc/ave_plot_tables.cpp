@@ -12,15 +12,17 @@ using common::Wrap;
 common::Result<> addSteadyStateTableAndBars(intr::PlotRender& r, const intr::Plot& plot, const Channels& processed,
                                             const Names& tableNames, const intr::MaskedGroups& groups,
                                             const intr::Protocols& protocols, bool includeFinal) {
+  // One tolerance for the table and the bars of the same curves.
+  const double tolerance = computeRoundingTolerance(processed);
   auto table = computeReplicateOCRSSTable(processed, r.Times, tableNames, groups, protocols, plot.ShowBackProtocol,
-                                          plot.Filtered);
+                                          plot.Filtered, tolerance);
   if (!table) return Fail(Wrap("compute steady state table", table.error()));
   r.SSTableRender = std::move(*table);
 
   auto bars = computeOCRAveLikeGroupedPlotRender(processed, r.Times, groups, protocols, plot.ShowBackProtocol,
                                                  plot.Filtered, plot.ShowErrorBar, includeFinal,
                                                  plot.BarPlot.XTickLabelWrapWidth, plot.BarPlot.BarValueLocation,
-                                                 plot.BarPlot.BarValueFormat);
+                                                 plot.BarPlot.BarValueFormat, tolerance);
   if (!bars) return Fail(Wrap("compute steady state grouped bar plot render", bars.error()));
   r.GroupedBarPlotRender = std::move(*bars);
   fillGroupPlotRenderParams(r.GroupedBarPlotRender, r, plot.BarPlot);
@@ -34,12 +36,13 @@ common::Result<> addCustomAvePts(intr::PlotRender& r, const intr::Plot& plot, co
   if (!plot.CustomAvePtsOptional || plot.CustomAvePtsOptional->Windows.empty()) return {};
   const intr::CustomAvePts& custom = *plot.CustomAvePtsOptional;
   intr::CustomAvePtsRender out;
-  auto table = computeAvePtsTable(processed, r.Times, tableNames, groups, plot.Filtered, custom.Windows);
+  const double tolerance = computeRoundingTolerance(processed);
+  auto table = computeAvePtsTable(processed, r.Times, tableNames, groups, plot.Filtered, custom.Windows, tolerance);
   if (!table) return Fail(Wrap("compute user-selected time window table", table.error()));
   out.SSTableRender = std::move(*table);
   auto bars = computeOCRAveLikeAvePtsGroupedPlotRender(
       processed, r.Times, groups, custom.Windows, plot.Filtered, plot.ShowErrorBar, custom.BarPlot.XTickLabelWrapWidth,
-      custom.BarPlot.BarValueLocation, custom.BarPlot.BarValueFormat);
+      custom.BarPlot.BarValueLocation, custom.BarPlot.BarValueFormat, tolerance);
   if (!bars) return Fail(Wrap("compute user-selected time window grouped bar plot render", bars.error()));
   out.GroupedBarPlotRender = std::move(*bars);
   fillGroupPlotRenderParams(out.GroupedBarPlotRender, r, custom.BarPlot);

@@ -54,7 +54,7 @@ common::Result<std::vector<double>> groupPoints(const Channels& channels, const 
 common::Result<intr::SSTableRender> computeAvePtsTable(
     const Channels& channels, const Times& times, const Names& lineNamesWithoutNoTissue,
     const intr::MaskedGroups& groups, const ChannelSelections& groupChannelSelections,
-    const std::vector<intr::Window>& windows) {
+    const std::vector<intr::Window>& windows, std::optional<double> tolerance) {
   if (auto ok = validateAvePtWindows(windows, times); !ok) return Fail(ok.error());
   const intr::MaskedGroups filtered =
       filterGroupsUsingGroupChannelSelection(groups, groupChannelSelections);
@@ -64,13 +64,17 @@ common::Result<intr::SSTableRender> computeAvePtsTable(
   for (std::size_t j = 0; j < windows.size(); ++j)
     rows[j][0] = windows[j].Label.empty() ? fmt::format("Row {}", j + 1) : windows[j].Label;
 
-  if (auto r = addAvePtValuesToRows(rows, table.Values, channels, times, filtered, windows); !r)
+  tolerance = roundingTolerance(tolerance, channels);
+  if (auto r =
+          addAvePtValuesToRows(rows, table.Values, channels, times, filtered, windows, tolerance);
+      !r)
     return Fail(Wrap("add replicate average values to rows", r.error()));
-  if (auto r = addAvePtsPairedTTestToRows(rows, table.Values, channels, times, filtered, windows);
+  if (auto r = addAvePtsPairedTTestToRows(rows, table.Values, channels, times, filtered, windows,
+                                          tolerance);
       !r)
     return Fail(Wrap("add replicate paired t-test to rows", r.error()));
   if (auto r = addAvePtsUnpairedTTestBetweenGroupsToRows(rows, table.Values, channels, times,
-                                                         filtered, windows);
+                                                         filtered, windows, tolerance);
       !r)
     return Fail(Wrap("add replicate unpaired t-test between groups to rows", r.error()));
   return table;
@@ -119,7 +123,8 @@ common::Result<PointRange> computeAvePtWindowPointRange(const intr::Window& wind
 common::Result<> addAvePtValuesToRows(TableRows& rows, TableValues& values,
                                       const Channels& channels, const Times& times,
                                       const intr::MaskedGroups& groups,
-                                      const std::vector<intr::Window>& windows) {
+                                      const std::vector<intr::Window>& windows,
+                                      std::optional<double> given) {
   const auto& replicates = groups.Replicates;
   if (auto ok = checkReplicateTableShape(rows, values, windows.size(), replicates.size()); !ok)
     return ok;
@@ -127,7 +132,7 @@ common::Result<> addAvePtValuesToRows(TableRows& rows, TableValues& values,
   if (times.empty()) return Fail(errNoTimes);
   auto ranges = windowPointRanges(times, windows);
   if (!ranges) return Fail(ranges.error());
-  const double tolerance = computeRoundingTolerance(channels);
+  const double tolerance = roundingTolerance(given, channels);
   for (std::size_t i = 0; i < replicates.size(); ++i) {
     for (std::size_t j = 0; j < ranges->size(); ++j) {
       const PointRange& range = (*ranges)[j];
@@ -144,7 +149,8 @@ common::Result<> addAvePtValuesToRows(TableRows& rows, TableValues& values,
 common::Result<> addAvePtsPairedTTestToRows(TableRows& rows, TableValues& values,
                                             const Channels& channels, const Times& times,
                                             const intr::MaskedGroups& groups,
-                                            const std::vector<intr::Window>& windows) {
+                                            const std::vector<intr::Window>& windows,
+                                            std::optional<double> given) {
   const auto& replicates = groups.Replicates;
   if (auto ok = checkReplicateTableShape(rows, values, windows.size(), replicates.size()); !ok)
     return ok;
@@ -153,7 +159,7 @@ common::Result<> addAvePtsPairedTTestToRows(TableRows& rows, TableValues& values
     if (countGroupChannels(channels, g.Channels) < 2) return {};
   auto ranges = windowPointRanges(times, windows);
   if (!ranges) return Fail(ranges.error());
-  const double tolerance = computeRoundingTolerance(channels);
+  const double tolerance = roundingTolerance(given, channels);
   for (std::size_t i = 0; i < replicates.size(); ++i) {
     auto prev = groupPoints(channels, replicates[i], (*ranges)[0], tolerance);
     if (!prev) return Fail(prev.error());
@@ -167,9 +173,12 @@ common::Result<> addAvePtsPairedTTestToRows(TableRows& rows, TableValues& values
   return {};
 }
 
-common::Result<> addAvePtsUnpairedTTestBetweenGroupsToRows(
-    TableRows& rows, TableValues& values, const Channels& channels, const Times& times,
-    const intr::MaskedGroups& groups, const std::vector<intr::Window>& windows) {
+common::Result<> addAvePtsUnpairedTTestBetweenGroupsToRows(TableRows& rows, TableValues& values,
+                                                           const Channels& channels,
+                                                           const Times& times,
+                                                           const intr::MaskedGroups& groups,
+                                                           const std::vector<intr::Window>& windows,
+                                                           std::optional<double> given) {
   const auto& replicates = groups.Replicates;
   if (auto ok = checkReplicateTableShape(rows, values, windows.size(), replicates.size()); !ok)
     return ok;
@@ -178,7 +187,7 @@ common::Result<> addAvePtsUnpairedTTestBetweenGroupsToRows(
     return {};
   auto ranges = windowPointRanges(times, windows);
   if (!ranges) return Fail(ranges.error());
-  const double tolerance = computeRoundingTolerance(channels);
+  const double tolerance = roundingTolerance(given, channels);
   for (std::size_t j = 0; j < ranges->size(); ++j) {
     auto a = groupPoints(channels, replicates[0], (*ranges)[j], tolerance);
     if (!a) return Fail(a.error());

@@ -12,6 +12,7 @@
 // length.
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "calc/compute_steady_state_table.hpp"
@@ -28,7 +29,7 @@ namespace calc {
 common::Result<intr::SSTableRender> computeAvePtsTable(
     const Channels& channels, const Times& times, const Names& lineNamesWithoutNoTissue,
     const intr::MaskedGroups& groups, const ChannelSelections& groupChannelSelections,
-    const std::vector<intr::Window>& windows);
+    const std::vector<intr::Window>& windows, std::optional<double> tolerance = std::nullopt);
 
 // ----------------------------------------------------------- validation
 
@@ -55,14 +56,17 @@ common::Result<PointRange> computeAvePtWindowPointRange(const intr::Window& wind
 common::Result<> addAvePtValuesToRows(TableRows& rows, TableValues& values,
                                       const Channels& channels, const Times& times,
                                       const intr::MaskedGroups& groups,
-                                      const std::vector<intr::Window>& windows);
+                                      const std::vector<intr::Window>& windows,
+                                      std::optional<double> tolerance = std::nullopt);
 common::Result<> addAvePtsPairedTTestToRows(TableRows& rows, TableValues& values,
                                             const Channels& channels, const Times& times,
                                             const intr::MaskedGroups& groups,
-                                            const std::vector<intr::Window>& windows);
+                                            const std::vector<intr::Window>& windows,
+                                            std::optional<double> tolerance = std::nullopt);
 common::Result<> addAvePtsUnpairedTTestBetweenGroupsToRows(
     TableRows& rows, TableValues& values, const Channels& channels, const Times& times,
-    const intr::MaskedGroups& groups, const std::vector<intr::Window>& windows);
+    const intr::MaskedGroups& groups, const std::vector<intr::Window>& windows,
+    std::optional<double> tolerance = std::nullopt);
 
 // ------------------------------------------------------------ helpers
 

@@ -100,7 +100,7 @@ common::Result<intr::GroupedBarPlotRender> computeOCRAveLikeGroupedPlotRender(
     const intr::Protocols& protocols, bool showBackProtocol,
     const ChannelSelections& groupChannelSelections, bool showErrorBar, bool includeFinal,
     int64_t xTickLabelWrapWidth, intr::BarValueLocations barValueLocation,
-    intr::BarValueFormats barValueFormat) {
+    intr::BarValueFormats barValueFormat, std::optional<double> tolerance) {
   const std::size_t longest = common::GreatestFloat64SliceLength(channels);
   if (longest == 0) return Fail(errZeroGreatestChannelLength);
   const intr::MaskedGroups filtered =
@@ -130,7 +130,7 @@ common::Result<intr::GroupedBarPlotRender> computeOCRAveLikeGroupedPlotRender(
     moments = std::move(*ends);
   }
   return buildBars(std::move(categories), filtered, showErrorBar, barValueLocation, barValueFormat,
-                   computeRoundingTolerance(channels),
+                   roundingTolerance(tolerance, channels),
                    [&](const intr::Group& group, std::size_t k) {
                      return getSteadyStateGroupDataPoints(channels, group.Channels, moments[k]);
                    });
@@ -140,7 +140,7 @@ common::Result<intr::GroupedBarPlotRender> computeOCRAveLikeAvePtsGroupedPlotRen
     const Channels& channels, const Times& times, const intr::MaskedGroups& groups,
     const std::vector<intr::Window>& windows, const ChannelSelections& groupChannelSelections,
     bool showErrorBar, int64_t xTickLabelWrapWidth, intr::BarValueLocations barValueLocation,
-    intr::BarValueFormats barValueFormat) {
+    intr::BarValueFormats barValueFormat, std::optional<double> tolerance) {
   // Before any arithmetic on the bounds: only times of the axis pass.
   if (auto ok = validateAvePtWindows(windows, times); !ok) return Fail(ok.error());
   if (common::GreatestFloat64SliceLength(channels) == 0) return Fail(errZeroGreatestChannelLength);
@@ -166,7 +166,7 @@ common::Result<intr::GroupedBarPlotRender> computeOCRAveLikeAvePtsGroupedPlotRen
   }
   return buildBars(
       std::move(categories), filtered, showErrorBar, barValueLocation, barValueFormat,
-      computeRoundingTolerance(channels), [&](const intr::Group& group, std::size_t k) {
+      roundingTolerance(tolerance, channels), [&](const intr::Group& group, std::size_t k) {
         return getAvePtGroupPoints(channels, group.Channels, ranges[k].start, ranges[k].end);
       });
 }

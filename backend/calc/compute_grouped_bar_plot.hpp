@@ -10,6 +10,7 @@
 // keeps a 0 bar, an empty label, a 0 error bar and three empty point columns.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,7 @@ common::Result<intr::GroupedBarPlotRender> computeOCRAveLikeGroupedPlotRender(
     const intr::Protocols& protocols, bool showBackProtocol,
     const ChannelSelections& groupChannelSelections, bool showErrorBar, bool includeFinal,
     int64_t xTickLabelWrapWidth, intr::BarValueLocations barValueLocation,
-    intr::BarValueFormats barValueFormat);
+    intr::BarValueFormats barValueFormat, std::optional<double> tolerance = std::nullopt);
 
 // One category per window; each bar is the mean over the window. The windows
 // are validated first, with the messages of the windows table.
@@ -36,7 +37,7 @@ common::Result<intr::GroupedBarPlotRender> computeOCRAveLikeAvePtsGroupedPlotRen
     const Channels& channels, const Times& times, const intr::MaskedGroups& groups,
     const std::vector<intr::Window>& windows, const ChannelSelections& groupChannelSelections,
     bool showErrorBar, int64_t xTickLabelWrapWidth, intr::BarValueLocations barValueLocation,
-    intr::BarValueFormats barValueFormat);
+    intr::BarValueFormats barValueFormat, std::optional<double> tolerance = std::nullopt);
 
 // The styling shared with the finished line render and the bar settings.
 void fillGroupPlotRenderParams(intr::GroupedBarPlotRender& dst, const intr::PlotRender& render,

@@ -124,7 +124,7 @@ common::Result<intr::SSTableRender> computeOCRSSTable(const Channels& channels, 
 common::Result<intr::SSTableRender> computeReplicateOCRSSTable(
     const Channels& channels, const Times& times, const Names& lineNamesWithoutNoTissue,
     const intr::MaskedGroups& groups, const intr::Protocols& protocols, bool showBackProtocol,
-    const ChannelSelections& groupChannelSelections) {
+    const ChannelSelections& groupChannelSelections, std::optional<double> tolerance) {
   const intr::Protocol& protocol = sideProtocol(protocols, showBackProtocol);
   const intr::MaskedGroups filtered =
       filterGroupsUsingGroupChannelSelection(groups, groupChannelSelections);
@@ -132,17 +132,18 @@ common::Result<intr::SSTableRender> computeReplicateOCRSSTable(
                                                 filtered.Replicates.size(), periodCount(protocol));
   TableRows& rows = table.Rows.vec();
   writePeriodLabels(rows, protocol);
+  tolerance = roundingTolerance(tolerance, channels);
 
   if (auto r = addReplicateSteadyStateValuesToRows(rows, table.Values, channels, times, filtered,
-                                                   protocol);
+                                                   protocol, tolerance);
       !r)
     return Fail(Wrap("add replicate steady state values to rows", r.error()));
-  if (auto r =
-          addReplicatePairedTTestToRows(rows, table.Values, channels, times, filtered, protocol);
+  if (auto r = addReplicatePairedTTestToRows(rows, table.Values, channels, times, filtered,
+                                             protocol, tolerance);
       !r)
     return Fail(Wrap("add replicate paired t-test to rows", r.error()));
   if (auto r = addReplicateUnpairedTTestBetweenGroupsToRows(rows, table.Values, channels, times,
-                                                            filtered, protocol);
+                                                            filtered, protocol, tolerance);
       !r)
     return Fail(Wrap("add replicate unpaired t-test between groups to rows", r.error()));
   return table;
@@ -208,11 +209,19 @@ common::Result<> checkReplicateTableShape(const TableRows& rows, const TableValu
 // -------------------------------------------------------- rounding noise
 
 double computeRoundingTolerance(const Channels& channels) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
   double largest = 0;
   for (const auto& ch : channels)
-    for (double v : ch)
-      if (std::isfinite(v)) largest = std::max(largest, std::fabs(v));
+    for (double v : ch) {
+      const double a = std::fabs(v);
+      // NaN fails both comparisons, infinity the second.
+      if (a > largest && a < inf) largest = a;
+    }
   return kRoundingNoise * largest;
+}
+
+double roundingTolerance(const std::optional<double>& given, const Channels& channels) {
+  return given ? *given : computeRoundingTolerance(channels);
 }
 
 double zeroIfRoundingNoise(double v, double tolerance) {
@@ -312,7 +321,8 @@ common::Result<MeanAndStdErr> computeReplicateSteadyStateAverage(
 common::Result<> addReplicateSteadyStateValuesToRows(TableRows& rows, TableValues& values,
                                                      const Channels& channels, const Times& times,
                                                      const intr::MaskedGroups& groups,
-                                                     const intr::Protocol& protocol) {
+                                                     const intr::Protocol& protocol,
+                                                     std::optional<double> given) {
   const auto& replicates = groups.Replicates;
   if (auto ok = checkReplicateTableShape(rows, values, periodCount(protocol), replicates.size());
       !ok)
@@ -320,7 +330,7 @@ common::Result<> addReplicateSteadyStateValuesToRows(TableRows& rows, TableValue
   if (common::GreatestFloat64SliceLength(channels) == 0) return Fail(errZeroGreatestChannelLength);
   auto ends = replicateRowEndPoints(channels, times, groups, protocol);
   if (!ends) return Fail(ends.error());
-  const double tolerance = computeRoundingTolerance(channels);
+  const double tolerance = roundingTolerance(given, channels);
   for (std::size_t i = 0; i < replicates.size(); ++i) {
     for (std::size_t r = 0; r < ends->size(); ++r) {
       auto s = computeReplicateSteadyStateAverage(channels, replicates[i].Channels, (*ends)[r],
@@ -336,7 +346,8 @@ common::Result<> addReplicateSteadyStateValuesToRows(TableRows& rows, TableValue
 common::Result<> addReplicatePairedTTestToRows(TableRows& rows, TableValues& values,
                                                const Channels& channels, const Times& times,
                                                const intr::MaskedGroups& groups,
-                                               const intr::Protocol& protocol) {
+                                               const intr::Protocol& protocol,
+                                               std::optional<double> given) {
   const auto& replicates = groups.Replicates;
   if (auto ok = checkReplicateTableShape(rows, values, periodCount(protocol), replicates.size());
       !ok)
@@ -345,7 +356,7 @@ common::Result<> addReplicatePairedTTestToRows(TableRows& rows, TableValues& val
     if (countGroupChannels(channels, g.Channels) < 2) return {};
   auto ends = replicateRowEndPoints(channels, times, groups, protocol);
   if (!ends) return Fail(ends.error());
-  const double tolerance = computeRoundingTolerance(channels);
+  const double tolerance = roundingTolerance(given, channels);
   for (std::size_t i = 0; i < replicates.size(); ++i) {
     auto prev = groupPoints(channels, replicates[i], (*ends)[0], tolerance);
     if (!prev) return Fail(prev.error());
@@ -359,11 +370,9 @@ common::Result<> addReplicatePairedTTestToRows(TableRows& rows, TableValues& val
   return {};
 }
 
-common::Result<> addReplicateUnpairedTTestBetweenGroupsToRows(TableRows& rows, TableValues& values,
-                                                              const Channels& channels,
-                                                              const Times& times,
-                                                              const intr::MaskedGroups& groups,
-                                                              const intr::Protocol& protocol) {
+common::Result<> addReplicateUnpairedTTestBetweenGroupsToRows(
+    TableRows& rows, TableValues& values, const Channels& channels, const Times& times,
+    const intr::MaskedGroups& groups, const intr::Protocol& protocol, std::optional<double> given) {
   const auto& replicates = groups.Replicates;
   if (auto ok = checkReplicateTableShape(rows, values, periodCount(protocol), replicates.size());
       !ok)
@@ -373,7 +382,7 @@ common::Result<> addReplicateUnpairedTTestBetweenGroupsToRows(TableRows& rows, T
     return {};
   auto ends = replicateRowEndPoints(channels, times, groups, protocol);
   if (!ends) return Fail(ends.error());
-  const double tolerance = computeRoundingTolerance(channels);
+  const double tolerance = roundingTolerance(given, channels);
   for (std::size_t r = 0; r < ends->size(); ++r) {
     auto a = groupPoints(channels, replicates[0], (*ends)[r], tolerance);
     if (!a) return Fail(a.error());

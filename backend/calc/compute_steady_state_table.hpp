@@ -51,7 +51,8 @@ common::Result<intr::SSTableRender> computeOCRSSTable(const Channels& channels, 
 common::Result<intr::SSTableRender> computeReplicateOCRSSTable(
     const Channels& channels, const Times& times, const Names& lineNamesWithoutNoTissue,
     const intr::MaskedGroups& groups, const intr::Protocols& protocols, bool showBackProtocol,
-    const ChannelSelections& groupChannelSelections);
+    const ChannelSelections& groupChannelSelections,
+    std::optional<double> tolerance = std::nullopt);
 
 // ------------------------------------------------------- replicate layout
 
@@ -80,6 +81,10 @@ constexpr double kRoundingNoise = 1e-9;
 // kRoundingNoise times the largest finite magnitude among the curves; 0 when
 // they hold none.
 double computeRoundingTolerance(const Channels& channels);
+
+// The tolerance given by a caller that computed it once for several tables
+// and bar plots of the same curves, else computed from the curves.
+double roundingTolerance(const std::optional<double>& given, const Channels& channels);
 
 // v, or 0 when it is within the tolerance of 0.
 double zeroIfRoundingNoise(double v, double tolerance);
@@ -126,19 +131,19 @@ common::Result<MeanAndStdErr> computeReplicateSteadyStateAverage(
 
 // The three steps of the replicate table; `groups` are already filtered by
 // the channel selection.
-common::Result<> addReplicateSteadyStateValuesToRows(TableRows& rows, TableValues& values,
-                                                     const Channels& channels, const Times& times,
-                                                     const intr::MaskedGroups& groups,
-                                                     const intr::Protocol& protocol);
+common::Result<> addReplicateSteadyStateValuesToRows(
+    TableRows& rows, TableValues& values, const Channels& channels, const Times& times,
+    const intr::MaskedGroups& groups, const intr::Protocol& protocol,
+    std::optional<double> tolerance = std::nullopt);
 common::Result<> addReplicatePairedTTestToRows(TableRows& rows, TableValues& values,
                                                const Channels& channels, const Times& times,
                                                const intr::MaskedGroups& groups,
-                                               const intr::Protocol& protocol);
-common::Result<> addReplicateUnpairedTTestBetweenGroupsToRows(TableRows& rows, TableValues& values,
-                                                              const Channels& channels,
-                                                              const Times& times,
-                                                              const intr::MaskedGroups& groups,
-                                                              const intr::Protocol& protocol);
+                                               const intr::Protocol& protocol,
+                                               std::optional<double> tolerance = std::nullopt);
+common::Result<> addReplicateUnpairedTTestBetweenGroupsToRows(
+    TableRows& rows, TableValues& values, const Channels& channels, const Times& times,
+    const intr::MaskedGroups& groups, const intr::Protocol& protocol,
+    std::optional<double> tolerance = std::nullopt);
 
 // Two-sided p-values; nothing when the test cannot be computed (the cell
 // then reads "NA"), also when the spreads compared are rounding noise.

@@ -306,7 +306,7 @@ TEST(AvePtsTable, TestStepsAloneReportTheirCauses) {
   for (auto step :
        {calc::addAvePtsPairedTTestToRows, calc::addAvePtsUnpairedTTestBetweenGroupsToRows}) {
     intr::SSTableRender t = calc::newReplicateTable({"A", "B"}, 2, kWindows.size());
-    auto r = step(t.Rows.vec(), t.Values, channels, kAxis, groups, kWindows);
+    auto r = step(t.Rows.vec(), t.Values, channels, kAxis, groups, kWindows, std::nullopt);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, want);
   }

@@ -435,7 +435,7 @@ TEST(ReplicateSSTable, TestStepsAloneReportTheirCauses) {
   for (auto step :
        {calc::addReplicatePairedTTestToRows, calc::addReplicateUnpairedTTestBetweenGroupsToRows}) {
     intr::SSTableRender t = calc::newReplicateTable({"A", "B"}, 2, 4);
-    auto r = step(t.Rows.vec(), t.Values, kGroupOfThree, axis(-5, 40), groups, protocol);
+    auto r = step(t.Rows.vec(), t.Values, kGroupOfThree, axis(-5, 40), groups, protocol, std::nullopt);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, want);
   }
