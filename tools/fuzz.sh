@@ -38,9 +38,10 @@ if [ "$SETUP" = 1 ]; then bash tools/setup.sh; fi
 
 BUILD_DIR=build-fuzz
 if [ "$BUILD" = 1 ]; then
-  # -O1 keeps the build quick and the code close to the source; assertions stay on.
+  # -O1 keeps the build quick and the code close to the source; assertions
+  # stay on. Its compiler is pinned, so warnings are errors.
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_BUILD_TYPE=Debug \
-    -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DQDP_FUZZ=ON -DQDP_TESTS=OFF -DQDP_BENCH=OFF >/dev/null
+    -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DQDP_FUZZ=ON -DQDP_TESTS=OFF -DQDP_BENCH=OFF -DQDP_WERROR=ON >/dev/null
   cmake --build "$BUILD_DIR" -j "$(nproc)" --target qdp_fuzz
 fi
 

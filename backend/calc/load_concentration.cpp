@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "calc/csv_locale.hpp"
 #include "common/format.hpp"
 #include "common/numtext.hpp"
 #include "platform/csv/reader.hpp"
@@ -45,11 +46,12 @@ common::Result<ConcentrationFile> ReadConcentrationCSV(io::Source& reader) {
   for (auto& c : channels) c.reserve(expectRows);
 
   // A data row has nine fields or more and a whole-number time; the first
-  // row that has not ends the data, and `stop` says why.
+  // row that has not ends the data, and `stop` says why (`semicolons` too,
+  // when its values are separated by semicolons).
   auto isDataRow = [&rec] {
     return rec.size() >= 9 && !rec.keptOverlong(0) && common::ParseIntText(rec.keptText(0), 64).has_value();
   };
-  std::string stop;
+  std::string stop, semicolons;
   int64_t row = 2, stopRow = 0;
   for (;; ++row) {
     auto more = csvReader.Read(rec);
@@ -59,6 +61,7 @@ common::Result<ConcentrationFile> ReadConcentrationCSV(io::Source& reader) {
       stopRow = row;
       stop = fmt::format("{} field{}, too few for a collection time and eight concentrations", rec.size(),
                          rec.size() == 1 ? "" : "s");
+      semicolons = SemicolonRowHint(row, rec);
       break;
     }
     // With nine fields or more, the kept fields are exactly fields 0 to 8.
@@ -66,6 +69,7 @@ common::Result<ConcentrationFile> ReadConcentrationCSV(io::Source& reader) {
     if (!time || rec.keptOverlong(0)) {
       stopRow = row;
       stop = fmt::format("the collection time {} is not a whole number", quoteField(rec.keptText(0), rec.keptOverlong(0)));
+      semicolons = SemicolonRowHint(row, rec);
       break;
     }
     out.Times.push_back(*time);
@@ -78,8 +82,9 @@ common::Result<ConcentrationFile> ReadConcentrationCSV(io::Source& reader) {
       // A non-finite value would make every later reply and save fail.
       const auto v = rec.keptOverlong(col) ? std::nullopt : common::ParseRealText(field);
       if (!v || !std::isfinite(*v))
-        return common::Fail(fmt::format("row {}, column {}: value ({}) is not numeric", row, col + 1,
-                                        common::Quote(field)));
+        return common::Fail(fmt::format("row {}, column {}: value ({}) is not numeric{}", row,
+                                        col + 1, common::Quote(field),
+                                        rec.keptOverlong(col) ? "" : DecimalCommaHint(field)));
       channels[col - 1].push_back(*v);
     }
   }
@@ -95,7 +100,9 @@ common::Result<ConcentrationFile> ReadConcentrationCSV(io::Source& reader) {
     }
   }
   if (out.Times.empty()) {
-    if (!stop.empty()) return common::Fail(fmt::format("no data rows: in row {}, {}; {}", stopRow, stop, kExpected));
+    if (!stop.empty())
+      return common::Fail(
+          fmt::format("no data rows: in row {}, {}; {}{}", stopRow, stop, kExpected, semicolons));
     return common::Fail(std::string("no data rows after the header row: ") + kExpected);
   }
 

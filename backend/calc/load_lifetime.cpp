@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "calc/csv_locale.hpp"
 #include "common/numtext.hpp"
 #include "platform/csv/reader.hpp"
 #include "platform/mem/pages.hpp"
@@ -53,13 +54,19 @@ common::Result<LifetimeChannels> ReadLifetimeCSV(io::Source& reader) {
   int64_t row = 0;
 
   // The header row: the first record whose second field is exactly "Index".
-  csv.KeepOnly({1});
+  // The first field is kept too, to tell a header saved with semicolons.
+  csv.KeepOnly({0, 1});
+  int64_t semicolonHeader = 0;
   while (true) {
     auto more = csv.Read(rec);
     if (!more) return common::Fail(more.error());
-    if (!*more) return common::Fail("no \"Index\" found in column 2");
+    if (!*more) {
+      const std::string hint = semicolonHeader ? SemicolonHeaderHint(semicolonHeader) : "";
+      return common::Fail("no \"Index\" found in column 2" + hint);
+    }
     ++row;
     if (rec.size() >= 2 && !rec.overlong(1) && rec[1] == "Index") break;
+    if (!semicolonHeader && IsSemicolonIndexHeader(rec)) semicolonHeader = row;
   }
   const int64_t headerRow = row;
 
@@ -73,7 +80,11 @@ common::Result<LifetimeChannels> ReadLifetimeCSV(io::Source& reader) {
 
   std::vector<std::size_t> columns;
   for (std::size_t k = 0; k < kChannels; ++k) columns.push_back(lifetimeColumn(k));
-  csv.KeepOnly(columns);
+  // The first data row keeps its first two fields as well: a file without
+  // data may hold values separated by semicolons there.
+  std::vector<std::size_t> firstRowColumns = columns;
+  firstRowColumns.insert(firstRowColumns.begin(), {0, 1});
+  csv.KeepOnly(firstRowColumns);
 
   // The first data row fixes how many channels the file has: the highest
   // channel index m whose lifetime column it reaches, for the whole file.
@@ -107,14 +118,21 @@ common::Result<LifetimeChannels> ReadLifetimeCSV(io::Source& reader) {
 
   int64_t rowsRead = 0;
   bool ended = false;
+  // Kept fields before the lifetimes: the first two of the first row.
+  std::size_t skip = std::min<std::size_t>(rec.size(), 2);
   while (static_cast<int64_t>(rec.size()) > needFields) {
     // A used row reaches every kept column, so the kept fields are the
-    // lifetime columns of channels 1 to `taken`, in order.
+    // lifetime columns of channels 1 to `taken`, in order (after `skip`).
     for (std::size_t k = 0; k < taken; ++k) {
-      auto v = rec.keptOverlong(k) ? std::nullopt : parseLifetimeValue(rec.keptText(k));
-      if (!v) return common::Fail(fmt::format("row {}, column {}: value is not numeric", row, rec.keptIndex(k) + 1));
+      const std::size_t at = skip + k;
+      auto v = rec.keptOverlong(at) ? std::nullopt : parseLifetimeValue(rec.keptText(at));
+      if (!v)
+        return common::Fail(
+            fmt::format("row {}, column {}: value is not numeric{}", row, rec.keptIndex(at) + 1,
+                        rec.keptOverlong(at) ? "" : DecimalCommaHint(rec.keptText(at))));
       channels[k].push_back(*v);
     }
+    skip = 0;
     ++rowsRead;
     more = csv.Read(rec);
     if (!more) return common::Fail(more.error());
@@ -134,6 +152,8 @@ common::Result<LifetimeChannels> ReadLifetimeCSV(io::Source& reader) {
     // columns (at least channel 1's) numeric.
     const int64_t stopRow = row;
     const std::string stop = tooFewFields(rec.size(), m);
+    // Only the first row keeps the fields that tell semicolons.
+    const std::string semicolons = rowsRead == 0 ? SemicolonRowHint(stopRow, rec) : "";
     const int64_t scanFields = std::max<int64_t>(needFields, 11);
     columns.resize(std::max<std::size_t>(taken, 1));
     for (std::size_t k = 0; k < columns.size(); ++k) columns[k] = lifetimeColumn(k);
@@ -148,7 +168,9 @@ common::Result<LifetimeChannels> ReadLifetimeCSV(io::Source& reader) {
         numeric = !rec.keptOverlong(k) && parseLifetimeValue(rec.keptText(k)).has_value();
       if (numeric) return common::Fail(fmt::format("row {}: {}, but data rows follow it", stopRow, stop));
     }
-    if (rowsRead == 0) return common::Fail(fmt::format("no data rows: row {} has {}; {}", stopRow, stop, kExpected));
+    if (rowsRead == 0)
+      return common::Fail(
+          fmt::format("no data rows: row {} has {}; {}{}", stopRow, stop, kExpected, semicolons));
   }
 
   for (auto& ch : channels)

@@ -361,14 +361,14 @@ def _run_experiment(desc, outcome, folder, engine_path, pictures, jobs, timer):
         notes.append(("experiment information", ""))
         info = engine.get_exp_info()
         channels = _request(lambda: engine.load_lifetime(desc.lifetime),
-                            lambda t: "%s: %s: %s" % (where("recordings", "lifetime"), desc.lifetime, t))
+                            lambda t: "%s: %s" % (desc.recording_where("lifetime"), t))
         _request(lambda: engine.set_lifetime_info(**desc.lifetime_info), desc.explain)
         _request(engine.compute_ocr_analysis, desc.explain)
         notes.append(("OCR analysis", ""))
         conc = None
         if desc.concentration:
             conc = _request(lambda: engine.load_concentration(desc.concentration),
-                            lambda t: "%s: %s: %s" % (where("recordings", "concentration"), desc.concentration, t))
+                            lambda t: "%s: %s" % (desc.recording_where("concentration"), t))
             _request(lambda: engine.set_conc_info(**desc.conc_info), desc.explain)
             _request(engine.compute_psr_analysis, desc.explain)
             notes.append(("PSR analysis", ""))

@@ -77,9 +77,14 @@ def key_text(path):
             out += "[%d]" % (part + 1)
         else:
             if not re.fullmatch(r"[A-Za-z0-9_-]+", part):
-                part = '"%s"' % part.replace("\\", "\\\\").replace('"', '\\"')
+                part = _quoted(part)
             out += ("." if out else "") + part
     return out
+
+
+def _quoted(text):
+    """Text in double quotes, with backslashes before quotes and backslashes."""
+    return '"%s"' % text.replace("\\", "\\\\").replace('"', '\\"')
 
 
 def _number_text(value):
@@ -557,11 +562,15 @@ class _Source:
             raise DescriptionError(path, [(self.file_name, "is not valid TOML: %s" % e)]) from None
         self.lines = locate(self.text)
         self.origins = {}  # key path prefix -> where values not in the file came from
+        # key path -> what the command line gave in its place, whatever the file holds there
+        self.command_line = {}
 
     def where(self, path):
         """key.path (line N), or where the value came from when the file does
-        not hold it."""
+        not hold it; the command line where it replaced the file's value."""
         path = tuple(path)
+        if path in self.command_line:
+            return "command line: %s" % self.command_line[path]
         if path in self.lines:
             return "%s (line %d)" % (key_text(path), self.lines[path])
         for n in range(len(path), 0, -1):
@@ -582,6 +591,15 @@ class _Source:
             return 1 << 30
         problems = sorted(problems, key=lambda p: line(p[0]))  # stable: the order found within a line
         raise DescriptionError(self.path, [(self.where(p), m) for p, m in problems])
+
+    def recording_where(self, key):
+        """Where the recording `key` ("lifetime", "concentration") came from,
+        for the messages of its load: the command line with the path as typed
+        there, or the description's key with the path it names."""
+        path = ("recordings", key)
+        if path in self.command_line:
+            return self.where(path)
+        return "%s: %s" % (self.where(path), getattr(self, key))
 
     def resolve(self, relative):
         return relative if os.path.isabs(relative) else os.path.normpath(os.path.join(self.folder, relative))
@@ -711,7 +729,7 @@ class ExperimentDescription(_Source):
         self.lifetime = self.concentration = None
         if lifetime:
             self.lifetime = os.path.abspath(lifetime)
-            self.origins[("recordings", "lifetime")] = "given on the command line"
+            self.command_line[("recordings", "lifetime")] = "lifetime export %s" % _quoted(lifetime)
         elif isinstance(recordings.get("lifetime"), str):
             self.lifetime = self.resolve(recordings["lifetime"])
         else:
@@ -719,7 +737,7 @@ class ExperimentDescription(_Source):
                     "file) or give it on the command line")
         if concentration:
             self.concentration = os.path.abspath(concentration)
-            self.origins[("recordings", "concentration")] = "given on the command line"
+            self.command_line[("recordings", "concentration")] = "concentration file %s" % _quoted(concentration)
         elif isinstance(recordings.get("concentration"), str):
             self.concentration = self.resolve(recordings["concentration"])
         if self.concentration:

@@ -354,7 +354,8 @@ class DescriptionErrorsTest(unittest.TestCase):
         path = write_description(folder, text)
         desc = D.read_experiment(path, lifetime=os.path.join(EXAMPLES, "lifetime_export_sample_2.csv"))
         self.assertTrue(desc.lifetime.endswith("lifetime_export_sample_2.csv"))
-        self.assertEqual(desc.where(("recordings", "lifetime")), "recordings.lifetime (line 3)")
+        self.assertEqual(desc.where(("recordings", "lifetime")), 'command line: lifetime export "%s"' % os.path.join(
+            EXAMPLES, "lifetime_export_sample_2.csv"))
         self.assertEqual(D.read_experiment(path).lifetime, os.path.join(folder, "missing.csv"))
 
 
@@ -552,6 +553,34 @@ class CommandLineTest(unittest.TestCase):
         self.assertEqual(result.stderr, "%s: the description has 1 problem:\n"
                                         '  channels[1].amount (line 15): "0" must be above 0\n' % bad)
         self.assertEqual(RUNS["single"][1].returncode, 0, RUNS["single"][1].stderr)
+
+    def test_a_recording_that_fails_to_load_names_where_it_came_from(self):
+        # One given on the command line replaces the description's: its failure
+        # names the command line, not the key it replaced.
+        folder = scratch()
+        files = {"semicolons.csv": "Date;Index;Time\n1;1;0\n", "decimal_comma.csv": 'Time,1,2,3,4,5,6,7,8\n'
+                 '0,"0,939",1,1,1,1,1,1,1\n5,1,1,1,1,1,1,1,1\n'}
+        for name, text in files.items():
+            with open(os.path.join(folder, name), "w", encoding="utf-8") as f:
+                f.write(text)
+        conc = '[concentration]\ntimes = "recording"\nsteady_state_windows = { start = 0, end = 5 }\n'
+        write_description(folder, BASE + conc, "e.toml")
+        write_description(folder, edit('lifetime = "LIFETIME"', 'lifetime = "semicolons.csv"') + conc, "own.toml")
+        export = "export the file as CSV with commas between values and a point as decimal separator"
+        no_index = ('no "Index" found in column 2; row 1 has "Index" in column 2, with semicolons between values: '
+                    + export)
+        decimal_comma = 'row 2, column 2: value ("0,939") is not numeric; "0,939" has a decimal comma: ' + export
+        cases = [
+            (["e.toml", "semicolons.csv"], 'command line: lifetime export "semicolons.csv": ' + no_index),
+            (["e.toml", "--concentration", "decimal_comma.csv"],
+             'command line: concentration file "decimal_comma.csv": ' + decimal_comma),
+            (["own.toml"], "recordings.lifetime (line 3): %s: %s" % (os.path.join(folder, "semicolons.csv"), no_index)),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                result = run(*args, "--out", "out", "--no-pictures", cwd=folder)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertEqual(result.stderr, "%s: %s\n" % (args[0], message))
 
     def test_outputs_and_summary(self):
         out, result = RUNS["single"]

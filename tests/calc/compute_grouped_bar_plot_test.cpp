@@ -494,7 +494,7 @@ TEST(FillGroupPlotRenderParams, CopiesFromRenderAndBarSettings) {
   intr::GroupedBarPlotRender dst;
   dst.Data = {{1.0}};
   calc::fillGroupPlotRenderParams(dst, render, bars);
-  EXPECT_EQ(dst.Data, (std::vector<std::vector<double>>{{1.0}}));  // bars untouched
+  EXPECT_EQ(dst.Data, (json::List<std::vector<double>>{{1.0}}));  // bars untouched
   EXPECT_EQ(std::tie(dst.FigureWidth, dst.FigureHeight, dst.FigureDPI),
             std::tuple(8.5, 4.25, int64_t{150}));
   EXPECT_EQ(dst.YLabel, "bar y label");

@@ -886,6 +886,12 @@ TEST(DiagnoseCommand, UnreadableInputFailsWithTheEngineText) {
   testing_support::TempDir dir;
   const std::string bad = dir.file("bad.csv");
   testing_support::writeFile(bad, "x,Index\n0,1,2,3,4,5,6,7,8,9,10,abc\n");
+  // Saved with semicolons: an export is still told from a concentration file.
+  const std::string semicolonExport = dir.file("export_semicolons.csv"),
+                    semicolonConc = dir.file("conc_semicolons.csv");
+  testing_support::writeFile(semicolonExport, "Date;Index;Time\n1;1;0;0;0;0;0;0;0;0;0;25,1\n");
+  testing_support::writeFile(semicolonConc, "Time;C1;C2;C3;C4;C5;C6;C7;C8\n0;1,5;2;2;2;2;2;2;2\n");
+  const std::string kExport = "export the file as CSV with commas between values and a point as decimal separator\n";
   struct Case {
     std::string args;
     std::string want;
@@ -895,6 +901,14 @@ TEST(DiagnoseCommand, UnreadableInputFailsWithTheEngineText) {
       {"--lifetime '" + dir.file("none.csv") + "'",
        "qdp-diagnose: " + dir.file("none.csv") + ": open file: "},
       {"'" + dir.file("none.xlsx") + "'", "qdp-diagnose: " + dir.file("none.xlsx") + ": "},
+      {"'" + semicolonExport + "'", "qdp-diagnose: " + semicolonExport +
+                                        ": no \"Index\" found in column 2; row 1 has \"Index\" in column 2, with "
+                                        "semicolons between values: " + kExport},
+      {"'" + semicolonConc + "'",
+       "qdp-diagnose: " + semicolonConc +
+           ": no data rows: in row 2, 2 fields, too few for a collection time and eight concentrations; expected "
+           "whole-number collection times in column 1 and concentrations in columns 2 to 9, separated by commas; "
+           "row 2 has semicolons between values and decimal commas: " + kExport},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);

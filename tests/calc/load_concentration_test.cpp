@@ -11,6 +11,8 @@ common::Result<calc::ConcentrationFile> read(const std::string& text) {
   return calc::ReadConcentrationCSV(src);
 }
 
+const std::string kExport = "export the file as CSV with commas between values and a point as decimal separator";
+
 std::string enc(const calc::ConcentrationFile& f) {
   return json::Marshal(f.Times).value() + " " + json::Marshal(f.Channels).value();
 }
@@ -78,7 +80,18 @@ TEST(ReadConcentrationCSV, LostOrMissingDataIsAnError) {
        "row 2: the collection time \"min\" is not a whole number, but data rows follow it"},
       {"header only", "t,1,2,3,4,5,6,7,8\n", "no data rows after the header row: " + kExpected},
       {"semicolons", "Time;C1;C2;C3;C4;C5;C6;C7;C8\n0;1,5;2;2;2;2;2;2;2\n",
-       "no data rows: in row 2, 2 fields, too few for a collection time and eight concentrations; " + kExpected},
+       "no data rows: in row 2, 2 fields, too few for a collection time and eight concentrations; " + kExpected +
+           "; row 2 has semicolons between values and decimal commas: " + kExport},
+      {"semicolons and whole numbers", "Time;C1;C2;C3;C4;C5;C6;C7;C8\n0;1;2;3;4;5;6;7;8\n",
+       "no data rows: in row 2, 1 field, too few for a collection time and eight concentrations; " + kExpected +
+           "; row 2 has semicolons between values: " + kExport},
+      {"semicolons and a decimal comma in every value", "h\n0;1,5;2,5;3,5;4,5;5,5;6,5;7,5;8,5\n5;1,5;2,5;3,5;4,5;5,5;6,5;7,5;8,5\n",
+       "no data rows: in row 2, the collection time \"0;1\" is not a whole number; " + kExpected +
+           "; row 2 has semicolons between values and decimal commas: " + kExport},
+      // A row with semicolons among rows with commas is a damaged row, not a
+      // file saved with semicolons.
+      {"a row with semicolons in the middle", "h\n0,1,1,1,1,1,1,1,1\n5;1;1;1;1;1;1;1;1\n10,1,1,1,1,1,1,1,1\n",
+       "row 3: 1 field, too few for a collection time and eight concentrations, but data rows follow it"},
       {"UTF-16", utf16,
        "no data rows: in row 2, the collection time \"\\x000\\x00\" is not a whole number; " + kExpected},
       {"a lifetime export", "Run,1\nDate,Index,Time,a,b,c,d,e,f,g,h,Lifetime\n12/17,1,0,a,b,c,d,e,f,g,h,25.1\n",
@@ -96,11 +109,19 @@ TEST(ReadConcentrationCSV, LostOrMissingDataIsAnError) {
 TEST(ReadConcentrationCSV, Errors) {
   struct Case {
     std::string text;
-    const char* err;
+    std::string err;
   };
   const Case cases[] = {
       {"", "file is empty"},
-      {"h\n0,1,1,\"1,5\",1,1,1,1,1\n", R"(row 2, column 4: value ("1,5") is not numeric)"},
+      // Quoted decimal commas: the value is named with the way out.
+      {"h\n0,1,1,\"1,5\",1,1,1,1,1\n", R"(row 2, column 4: value ("1,5") is not numeric; "1,5" has a decimal comma: )" + kExport},
+      {"h\n0,\"0,939\",1,1,1,1,1,1,1\n", R"(row 2, column 2: value ("0,939") is not numeric; "0,939" has a decimal comma: )" + kExport},
+      {"h\n0,1,1,1,1,1,1,1,1\n5,1,1,1,1,1,1,1,\"-1,5\"\n",
+       R"(row 3, column 9: value ("-1,5") is not numeric; "-1,5" has a decimal comma: )" + kExport},
+      // Commas that are no decimal separator.
+      {"h\n0,1,\"1,5,5\",1,1,1,1,1,1\n", R"(row 2, column 3: value ("1,5,5") is not numeric)"},
+      {"h\n0,1,\",5\",1,1,1,1,1,1\n", R"(row 2, column 3: value (",5") is not numeric)"},
+      {"h\n0,1,\"n,5\",1,1,1,1,1,1\n", R"(row 2, column 3: value ("n,5") is not numeric)"},
       {"h\n0,1,1,1,1,1,1,1,1\n5,1,1,1,1,1,1,1, 2\n", R"(row 3, column 9: value (" 2") is not numeric)"},
       // Non-finite values could never be written back out, so they are refused.
       {"h\n0,NaN,1,1,1,1,1,1,1\n", R"(row 2, column 2: value ("NaN") is not numeric)"},

@@ -26,6 +26,15 @@ std::string dataRow(std::size_t n, int row) {
 
 const std::string kHeader = "Date,Index,Time\n";
 
+// What a spreadsheet in a European locale saves: semicolons between values,
+// commas as decimal separators.
+std::string european(std::string line) {
+  for (char& c : line) c = c == ',' ? ';' : c == '.' ? ',' : c;
+  return line;
+}
+
+const std::string kExport = "export the file as CSV with commas between values and a point as decimal separator";
+
 struct Read {
   std::optional<LifetimeChannels> channels;
   std::string err;
@@ -76,7 +85,9 @@ TEST(ReadLifetimeCSV, ValuesAreTheLifetimeColumns) {
   // A footer after the data: a short row, then rows that are not data.
   std::string footer = dataRow(61, 11);
   footer.replace(footer.find("11.0"), 4, "mean");
-  const std::string text = "Instrument export\n\n" + kHeader + dataRow(61, 7) + "\r\n" + dataRow(70, 8) +
+  // A line of the preamble read with semicolons has "Index" second: the header
+  // with commas still follows.
+  const std::string text = "Instrument export\nRun;Index;2\n\n" + kHeader + dataRow(61, 7) + "\r\n" + dataRow(70, 8) +
                            dataRow(40, 9) + footer + "Operator,someone\n";
   Read r = read(text);
   ASSERT_EQ(r.err, "");
@@ -112,7 +123,19 @@ TEST(ReadLifetimeCSV, NoDataOrDataAfterAShortRowIsAnError) {
       {"header and blank lines", "x\n" + kHeader + "\n\n", "no data rows after the \"Index\" header in row 2: " + kExpected},
       {"a first data row too short", kHeader + dataRow(25, 1),
        "no data rows: row 2 has 25 fields, too few for the lifetime of channel 3; " + kExpected},
-      {"semicolons after the header", kHeader + "1;2;3;4;5;6\n", "no data rows: row 2 has 1 field, too few for the lifetime of channel 1; " + kExpected},
+      {"semicolons after the header", kHeader + "1;2;3;4;5;6\n",
+       "no data rows: row 2 has 1 field, too few for the lifetime of channel 1; " + kExpected +
+           "; row 2 has semicolons between values: " + kExport},
+      {"semicolons and decimal commas after the header", kHeader + european(dataRow(61, 1)),
+       "no data rows: row 2 has 9 fields, too few for the lifetime of channel 1; " + kExpected +
+           "; row 2 has semicolons between values and decimal commas: " + kExport},
+      {"an export saved with semicolons", "Run;1\n" + semicolons + european(dataRow(61, 1)) + european(dataRow(61, 2)),
+       "no \"Index\" found in column 2; row 2 has \"Index\" in column 2, with semicolons between values: " + kExport},
+      // Semicolons elsewhere are no reason to refuse a file: no word of them.
+      {"a row with semicolons followed by data", kHeader + "1;2;3\n" + dataRow(61, 2),
+       "row 2: 1 field, too few for the lifetime of channel 1, but data rows follow it"},
+      {"semicolons without an \"Index\" header", "Date;index;Time\n" + european(dataRow(61, 1)),
+       "no \"Index\" found in column 2"},
       {"rows that are not data after a short one", kHeader + dataRow(60, 1) + notData,
        "no data rows: row 2 has 60 fields, too few for the lifetime of channel 8; " + kExpected},
   };
@@ -142,6 +165,11 @@ TEST(ReadLifetimeCSV, ListsAreSizedByWhatWasRead) {
   EXPECT_LE((*r.channels)[7].capacity(), 3010u);  // sized once, not doubled
 }
 
+// The row with its first occurrence of `from` replaced by `to`.
+std::string withValue(std::string row, const std::string& from, const std::string& to) {
+  return row.replace(row.find(from), from.size(), to);
+}
+
 TEST(ReadLifetimeCSV, Errors) {
   const std::string row61 = dataRow(61, 1);
   std::string badSecondRow = dataRow(61, 2);
@@ -159,6 +187,18 @@ TEST(ReadLifetimeCSV, Errors) {
       // Blank lines are not rows.
       {"a\n\n\nb\n" + kHeader + row61 + badSecondRow, "row 5, column 19: value is not numeric"},
       {kHeader + emptyLifetime, "row 2, column 12: value is not numeric"},
+      // Quoted decimal commas: the value is named with the way out.
+      {kHeader + withValue(dataRow(61, 1), "1.2", "\"0,939\""),
+       "row 2, column 26: value is not numeric; \"0,939\" has a decimal comma: " + kExport},
+      {kHeader + row61 + withValue(dataRow(61, 2), "2.0", "\"-1,5\""),
+       "row 3, column 12: value is not numeric; \"-1,5\" has a decimal comma: " + kExport},
+      {kHeader + withValue(dataRow(61, 1), "1.2", "\"1,5e-3\""),
+       "row 2, column 26: value is not numeric; \"1,5e-3\" has a decimal comma: " + kExport},
+      // Not numbers with a comma in place of the point.
+      {kHeader + withValue(dataRow(61, 1), "1.2", "\"1,5,0\""), "row 2, column 26: value is not numeric"},
+      {kHeader + withValue(dataRow(61, 1), "1.2", "\"1,\""), "row 2, column 26: value is not numeric"},
+      {kHeader + withValue(dataRow(61, 1), "1.2", "\"a,5\""), "row 2, column 26: value is not numeric"},
+      {kHeader + withValue(dataRow(61, 1), "1.2", "\"1,5e999\""), "row 2, column 26: value is not numeric"},
       {"a,\"b\nc\n", "line 1, column 3: quoted field not closed before the end of input"},
       {"a,b\"c\n" + kHeader, "line 1, column 4: bare \" in unquoted field"},
       {kHeader + row61 + "x,\"y\"z\n", "line 3, column 5: extraneous \" in quoted field"},

@@ -37,13 +37,20 @@ TEST(ProtocolLoadConcentration, LoadGetAndClear) {
   const std::string nan = writeFile("conc_nan.csv", "t,1,2,3,4,5,6,7,8\n0,1,2,3,4,nan,6,7,8\n");
   r = e.call(13, R"({"path":")" + nan + R"("})");
   EXPECT_EQ(r->payload, R"({"err":"row 2, column 6: value (\"nan\") is not numeric","times":null,"channels":null})");
-  // A file of the wrong kind (semicolons) holds no data row: refused too.
+  // A file saved with semicolons holds no data row: refused too, and the message says why.
   const std::string semicolons = writeFile("conc_semicolons.csv", "t;1;2;3;4;5;6;7;8\n0;1;2;3;4;5;6;7;8\n");
   r = e.call(13, R"({"path":")" + semicolons + R"("})");
   EXPECT_EQ(r->payload,
             R"({"err":"no data rows: in row 2, 1 field, too few for a collection time and eight concentrations; )"
             R"(expected whole-number collection times in column 1 and concentrations in columns 2 to 9, )"
-            R"(separated by commas","times":null,"channels":null})");
+            R"(separated by commas; row 2 has semicolons between values: export the file as CSV with commas between )"
+            R"(values and a point as decimal separator","times":null,"channels":null})");
+  // A decimal comma quoted in a file with commas between values.
+  const std::string decimalComma = writeFile("conc_decimal_comma.csv", "t,1,2,3,4,5,6,7,8\n0,\"0,939\",2,3,4,5,6,7,8\n");
+  r = e.call(13, R"({"path":")" + decimalComma + R"("})");
+  EXPECT_EQ(r->payload,
+            R"({"err":"row 2, column 2: value (\"0,939\") is not numeric; \"0,939\" has a decimal comma: export the )"
+            R"(file as CSV with commas between values and a point as decimal separator","times":null,"channels":null})");
   r = e.call(14, "{}");
   EXPECT_EQ(r->payload,
             R"({"path":"conc_a.csv","times":[0,15],"channels":[[1,1],[2,2],[null,3],[4,4],[5,5],[6,6],[7,7],[8,8]]})");

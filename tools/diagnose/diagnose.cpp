@@ -157,6 +157,8 @@ common::Result<Report> diagnoseCSV(const std::string& path, InputKind kind) {
       return Report{path, "lifetime", {std::move(s)}, {}};
     }
     // A file without the export's header row is taken as a concentration file.
+    // One whose header row has semicolons between values is an export all the
+    // same: its longer message says so.
     if (kind == InputKind::Lifetime || channels.error().text != kNoIndex) return common::Fail(channels.error());
   }
   auto file = io::File::OpenRead(path);

@@ -34,9 +34,19 @@ template <class T>
 std::string typeName() {
   std::string_view f = __PRETTY_FUNCTION__;
   const auto from = f.find("T = ") + 4;
-  const auto to = f.find_first_of(";]", from);
-  std::string s(f.substr(from, to - from));
-  for (std::size_t p; (p = s.find("::")) != std::string::npos;) s.replace(p, 2, ".");
+  const std::string_view name = f.substr(from, f.find_first_of(";]", from) - from);
+  // Built piece by piece: replacing "::" in place, g++ 12 at -O3 reports a
+  // false overlap of the string with itself (-Wrestrict).
+  std::string s;
+  s.reserve(name.size());
+  for (std::size_t p = 0; p < name.size(); ++p) {
+    if (name.substr(p, 2) == "::") {
+      s += '.';
+      ++p;
+    } else {
+      s += name[p];
+    }
+  }
   return s;
 }
 
