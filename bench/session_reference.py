@@ -433,8 +433,9 @@ def meta_reference(pid, m, protocol, groups):
     t0 = -int(times[0])
     ends = [t0, t0 + t1, t0 + t1 + t2, ch.shape[1] - 1]
     ss = lambda g, r: [pb.avg7(ch[c], ends[r]) for c in groups[g]]
-    out["table"] = pb.replicate_table(["G3", "G20", "Oligomycin", "KCN"], ss, ["Donor A", "Donor B"], groups)
-    out["bars"] = pb.bars(ss, 3, 2, False)
+    tol = pb.tolerance_of(list(ch))
+    out["table"] = pb.replicate_table(["G3", "G20", "Oligomycin", "KCN"], ss, ["Donor A", "Donor B"], groups, tol)
+    out["bars"] = pb.bars(ss, 3, 2, False, tol)
     return out
 
 
