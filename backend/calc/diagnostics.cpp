@@ -1,5 +1,7 @@
 #include "calc/diagnostics.hpp"
 
+#include "calc/diagnostics_internal.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <span>
@@ -12,12 +14,14 @@
 
 namespace calc {
 
-namespace {
+namespace diag {
 
-using Values = std::span<const double>;
-
-// Numbers in sentences: enough digits to find the value in the file.
 std::string num(double v) { return fmt::format("{:.4g}", v); }
+
+std::string percent(double fraction) {
+  const double p = 100 * fraction;
+  return std::abs(p) < 10 ? fmt::format("{:.1f} %", p) : fmt::format("{:.0f} %", p);
+}
 
 std::string chName(std::size_t c) { return fmt::format("Ch {}", c + 1); }
 
@@ -29,7 +33,6 @@ Finding finding(FindingKind kind, std::optional<int64_t> channel, int64_t start,
   return Finding{kind, channel, start, end, std::move(text), std::nullopt};
 }
 
-// The median of the values (average linear time); 0 for none.
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
   auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
@@ -37,16 +40,47 @@ double median(std::vector<double> v) {
   return *mid;
 }
 
-// The channel's noise scale: the median size of its minute-to-minute changes
-// (between positive readings, for lifetimes, where 0 or less means no
-// reading). Steps of a response are few and do not move it.
-double typicalChange(Values x, bool positiveOnly = true) {
+double typicalChange(Values x, bool positiveOnly) {
   std::vector<double> d;
   d.reserve(x.size());
   for (std::size_t i = 1; i < x.size(); ++i)
     if (!positiveOnly || (x[i] > 0 && x[i - 1] > 0)) d.push_back(std::abs(x[i] - x[i - 1]));
   return median(std::move(d));
 }
+
+// The median of |a - b| for independent normal a and b of deviation s is
+// 0.6745 * sqrt(2) * s.
+double noiseSD(Values x, bool positiveOnly) { return typicalChange(x, positiveOnly) / 0.9539; }
+
+double mean(Values x, std::size_t from, std::size_t to) {
+  double s = 0;
+  for (std::size_t i = from; i < to; ++i) s += x[i];
+  return s / static_cast<double>(to - from);
+}
+
+bool contains(const std::vector<int64_t>& list, std::size_t c) {
+  return std::find(list.begin(), list.end(), static_cast<int64_t>(c)) != list.end();
+}
+
+std::vector<double> medianFilter(Values x, std::size_t half) {
+  const std::size_t n = x.size();
+  std::vector<double> out(n), window;
+  window.reserve(2 * half + 1);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t from = i >= half ? i - half : 0, to = std::min(n, i + half + 1);
+    window.assign(x.begin() + static_cast<std::ptrdiff_t>(from), x.begin() + static_cast<std::ptrdiff_t>(to));
+    auto mid = window.begin() + static_cast<std::ptrdiff_t>(window.size() / 2);
+    std::nth_element(window.begin(), mid, window.end());
+    out[i] = *mid;
+  }
+  return out;
+}
+
+}  // namespace diag
+
+using namespace diag;
+
+namespace {
 
 // The width between the 5th and 95th percentiles: how far a channel moves,
 // not counting a few glitches.
@@ -60,16 +94,6 @@ double spread(Values x) {
   };
   const double lo = at(0.05);
   return at(0.95) - lo;
-}
-
-double mean(Values x, std::size_t from, std::size_t to) {
-  double s = 0;
-  for (std::size_t i = from; i < to; ++i) s += x[i];
-  return s / static_cast<double>(to - from);
-}
-
-bool contains(const std::vector<int64_t>& list, std::size_t c) {
-  return std::find(list.begin(), list.end(), static_cast<int64_t>(c)) != list.end();
 }
 
 // ----------------------------------------------------------- lifetimes
@@ -125,9 +149,24 @@ void lifetimeChannel(std::vector<Finding>& out, std::size_t c, Values x, const D
     }
   }
 
-  // Jumps: steps too large for an oxygen change; spikes have their own finding.
+  // Excursions: a few readings away and back, as a bubble passes.
+  std::vector<bool> edge(n, false);
+  for (const Excursion& e : findExcursions(x, o)) {
+    const auto a = int64_t(e.first), b = int64_t(e.last);
+    edge[e.first] = true;
+    edge[e.last + 1] = true;
+    const double level = x[e.first - 1];
+    out.push_back(finding(FindingKind::Excursion, ch, a, b,
+                          fmt::format("{}: {} readings at {} lie {} {} both neighbouring levels ({} % of the "
+                                      "lifetime) and come back at once: a bubble or a loose sensor, not the tissue.",
+                                      chName(c), b - a + 1, minutes(a, b), num(std::abs(e.size)),
+                                      e.size > 0 ? "above" : "below", num(100 * std::abs(e.size) / level))));
+  }
+
+  // Jumps: steps too large for an oxygen change; spikes and excursions have
+  // their own finding.
   for (std::size_t i = 1; i < n; ++i) {
-    if (!(x[i - 1] > 0 && x[i] > 0) || spike[i] || spike[i - 1]) continue;
+    if (!(x[i - 1] > 0 && x[i] > 0) || spike[i] || spike[i - 1] || edge[i]) continue;
     const double step = x[i] - x[i - 1];
     if (std::abs(step) > o.JumpFraction * x[i - 1])
       out.push_back(finding(FindingKind::Jump, ch, int64_t(i - 1), int64_t(i),
@@ -175,6 +214,14 @@ std::string_view FindingKindName(FindingKind kind) {
     case FindingKind::TimeGap: return "time_gap";
     case FindingKind::SampleInterval: return "sample_interval";
     case FindingKind::ProtocolMismatch: return "protocol_mismatch";
+    case FindingKind::KCNTime: return "kcn_time";
+    case FindingKind::ProtocolTiming: return "protocol_timing";
+    case FindingKind::FlowUnit: return "flow_unit";
+    case FindingKind::OCRRange: return "ocr_range";
+    case FindingKind::O2Range: return "o2_range";
+    case FindingKind::ConcentrationClock: return "concentration_clock";
+    case FindingKind::SensorDrift: return "sensor_drift";
+    case FindingKind::Excursion: return "excursion";
   }
   return "unknown";
 }
@@ -190,9 +237,7 @@ std::vector<Finding> DiagnoseLifetime(const LifetimeChannels& channels, const Di
 
 // ----------------------------------------------------------- OCR analysis
 
-namespace {
-
-enum class Role { Unused, NoTissue, Tissue };
+namespace diag {
 
 std::vector<Role> channelRoles(const intr::OCRAnalysis& a, std::size_t count) {
   std::vector<Role> roles(count, Role::Tissue);
@@ -206,6 +251,12 @@ std::vector<Role> channelRoles(const intr::OCRAnalysis& a, std::size_t count) {
 }
 
 std::size_t sideOf(std::size_t c) { return c < 4 ? 0 : 1; }
+
+const char* sideName(std::size_t side) { return side == 0 ? "front" : "back"; }
+
+}  // namespace diag
+
+namespace {
 
 void kcnResponse(std::vector<Finding>& out, std::size_t c, Values ocr, int64_t kcn, const DiagnosticsOptions& o) {
   const auto n = static_cast<int64_t>(ocr.size());
@@ -244,10 +295,11 @@ void kcnResponse(std::vector<Finding>& out, std::size_t c, Values ocr, int64_t k
   const double after = mean(ocr, std::size_t(postStart), std::size_t(n));
   if (after > o.KCNMaxRemainingFraction * before)
     out.push_back(finding(FindingKind::NoKCNResponse, ch, preStart, n - 1,
-                          fmt::format("{}: OCR after KCN ({}) keeps {}% of its level before KCN ({}): no visible "
+                          fmt::format("{}: the OCR from {} minutes after KCN to the end of the recording ({}) "
+                                      "keeps {}% of its level in the seven minutes before KCN ({}): no visible "
                                       "drop; check the KCN time and the tissue.",
-                                      chName(c), minutes(postStart, n - 1), num(100 * after / before),
-                                      minutes(preStart, kcn - 1))));
+                                      chName(c), postStart - kcn, minutes(postStart, n - 1),
+                                      num(100 * after / before), minutes(preStart, kcn - 1))));
 }
 
 void inflowWindow(std::vector<Finding>& out, std::size_t c, Values x, const intr::Window& w, Role role, int64_t kcn,
@@ -311,6 +363,10 @@ std::vector<Finding> DiagnoseOCRAnalysis(const intr::OCRAnalysis& a, const Diagn
   for (std::size_t c = 0; c < count && c < a.InflowWindows.size(); ++c)
     if (roles[c] != Role::Unused && !a.Lifetime[c].empty())
       inflowWindow(out, c, a.Lifetime[c], a.InflowWindows[c], roles[c], a.KCN[sideOf(c)], o);
+
+  const std::array<int64_t, 2> baselineEnds = diagnoseKCNAndProtocol(out, a, roles, o);
+  diagnoseRanges(out, a, roles, o);
+  diagnoseDrift(out, a, roles, baselineEnds, o);
 
   // No-tissue channels against the tissue channels of their side (of both
   // sides when their own has none).

@@ -1,12 +1,16 @@
 #pragma once
 // Diagnostics of a recording: what a scientist should look at before
-// trusting the numbers computed from it (stuck or glitching sensors, channels
-// cut short, KCN that did not act, inflow windows on a moving signal,
-// no-tissue channels that respond, uneven or broken collection times, long
-// gaps in the concentrations, readings missing from a lifetime export or
-// taken at another interval than one a minute, pooled experiments whose
-// protocols differ). The checks only read the loaded and computed records;
-// each is linear in the data.
+// trusting the numbers computed from it (stuck or glitching sensors, bubbles,
+// drifting sensors, channels cut short, KCN that did not act, inflow windows
+// on a moving signal, no-tissue channels that respond, uneven or broken
+// collection times, long gaps in the concentrations, readings missing from a
+// lifetime export or taken at another interval than one a minute, pooled
+// experiments whose protocols differ), and typed settings that the data
+// contradict (a KCN time, a duration, a flow unit, the clock of the
+// collection times). The checks only read the loaded and computed records;
+// each is linear in the data (the running medians in the window's width).
+// False alarms cost more than misses: a scientist soon stops reading findings
+// that cry wolf, so every rule needs a clear fault before it speaks.
 
 #include <array>
 #include <cstdint>
@@ -38,6 +42,14 @@ enum class FindingKind {
   TimeGap,             // readings missing from a lifetime export: later time points shift
   SampleInterval,      // a lifetime export not taken at one reading a minute
   ProtocolMismatch,    // a pooled experiment whose protocol or windows differ from the first's
+  KCNTime,             // the typed KCN time far from where the lifetime falls to the KCN level
+  ProtocolTiming,      // a protocol longer than the recording, or a period boundary the data put elsewhere
+  FlowUnit,            // a flow outside the plausible range of µL/min
+  OCRRange,            // OCR per basis far outside what its tissue consumes
+  O2Range,             // oxygen below 0 or far above the inflow: a scale or calibration fault
+  ConcentrationClock,  // collection times on another clock than the concentration plots assume
+  SensorDrift,         // a no-tissue sensor that trends, or a tissue channel's baseline that is not steady
+  Excursion,           // a run of 2 to 5 readings away from both neighbouring levels: a bubble
 };
 
 // The kind's stable text name ("constant_run", "no_kcn_response", ...), for
@@ -115,10 +127,79 @@ struct DiagnosticsOptions {
   // An elapsed-time step of this many usual steps or more holds at least
   // one missing reading (rounded to the nearest whole number of steps).
   double GapStepFactor = 1.5;
+
+  // --- typed settings against the data
+
+  // Every change of medium reaches the tissue channels' lifetime this many
+  // minutes after its typed time: the medium's way from the valve to the
+  // chamber. The sample recordings' responses (glucose, oligomycin, KCN)
+  // all start 4 minutes after their typed boundaries.
+  int64_t ResponseLagPoints = 4;
+  // The start of the fall to the KCN level is found to the minute in the
+  // samples; real lags differ from theirs by a few minutes. A typed KCN
+  // whose data KCN (the fall's start less the lag) is further away is told.
+  int64_t KCNToleranceMinutes = 5;
+  // A change of a side's mean tissue lifetime counts when the step contrast
+  // (the mean of the 5 readings after a point less the mean of the 5 before,
+  // on a running median over 11 readings) is this many times the noise of
+  // such a contrast, and at least this fraction of the recording's largest.
+  double ChangeNoiseFactor = 10;
+  double ChangeFraction = 0.25;
+  // A test's start that the data put this many minutes from where the typed
+  // durations put it is told (with the durations the data suggest), when
+  // the typed place itself shows less than this fraction of the change.
+  int64_t BoundaryToleranceMinutes = 15;
+  double BoundaryTypedChangeFraction = 0.3;
+  // Minutes of the protocol that may lie outside the recording untold: as
+  // many as a KCN time may be off (one typed when the response starts rather
+  // than when the valve turns puts the final period past the last reading).
+  int64_t ProtocolOverhangMinutes = 5;
+  // Flows in µL/min: a channel perfused at less than 1 or more than 1,000
+  // µL/min is a flow typed in another unit (mL/min gives 0.03 for 30).
+  double MinFlow = 1;
+  double MaxFlow = 1000;
+  // Oxygen below this fraction of the inflow's level (a little below 0, for
+  // noise at low inflows) or above this many times it is no reading of a
+  // medium: a lifetime in the other unit, a calibration fault.
+  double O2LowFraction = -0.05;
+  double O2HighFraction = 1.5;
+  // A no-tissue channel's trend (a straight line through its oxygen) that
+  // moves its side's OCR at a steady state by more than this fraction, and
+  // is this many times its own standard error, is told. The sample sensors
+  // drift by up to 0.15 % of their lifetime over a recording, 3 % of the
+  // baseline OCR; a 0.4 % drift moves it by 7 %.
+  double DriftBiasFraction = 0.05;
+  double DriftNoiseFactor = 6;
+  // A tissue channel whose lifetime trends over its baseline (from a sixth
+  // of the way in, when the tissue has settled, to its end) against the
+  // mean trend of the other channels on the same medium by more than this
+  // fraction of itself per hour has no steady baseline. Clean sensors drift
+  // by up to 0.15 % over a recording (0.04 % per hour; against the others up
+  // to 0.07 % per hour); one drifting by 0.6 % over 4 hours reaches 0.11 %
+  // per hour or more.
+  double BaselineDriftPerHour = 0.0009;
+  // Excursions: a run of this many readings at most (longer is a change of
+  // level, one a spike), each beyond this many median minute-to-minute
+  // changes of the channel from its running median, while the readings on
+  // either side are back at the level.
+  int64_t ExcursionMaxPoints = 5;
+  double ExcursionNoiseFactor = 8;
+  // The concentrations' clock: collection times (with the plots' x shift)
+  // may run this many collection intervals past the protocol's ends, or the
+  // near fraction of the baseline below (a collection line's delay). A
+  // secretion response (the first collection at which the mean of the
+  // tissue channels has risen half way to its highest level, by at least
+  // this many times its minute-to-minute noise) is told when it starts at
+  // least this fraction of the baseline away from the first test's start
+  // while the other clock puts it within this fraction of the baseline.
+  double ClockOverhangIntervals = 1;
+  double ClockResponseNoiseFactor = 8;
+  double ClockFarFraction = 0.75;
+  double ClockNearFraction = 0.25;
 };
 
-// Constant runs, values of 0 or less, spikes, jumps and short channels of
-// the lifetime lists.
+// Constant runs, values of 0 or less, spikes, excursions (bubbles), jumps
+// and short channels of the lifetime lists.
 std::vector<Finding> DiagnoseLifetime(const std::vector<std::vector<double>>& channels,
                                       const DiagnosticsOptions& options = {});
 std::vector<Finding> DiagnoseLifetime(const LifetimeChannels& channels, const DiagnosticsOptions& options = {});
@@ -159,8 +240,39 @@ std::vector<Finding> DiagnoseLifetimeTiming(const LifetimeTiming& timing, const 
 // KCN of every channel with tissue, the inflow windows, and the no-tissue
 // channels, read from the computed analysis (its lifetimes, KCN times,
 // windows, OCR and its own copy of the experiment information).
+// Also the typed settings against the data: the KCN time against the start
+// of the fall to the KCN level, the protocol against the recording's length
+// and its changes of level, the OCR and oxygen against their plausible
+// ranges, and drifting sensors.
 std::vector<Finding> DiagnoseOCRAnalysis(const intr::OCRAnalysis& analysis,
                                          const DiagnosticsOptions& options = {});
+
+// Says, in the text of each excursion finding of DiagnoseLifetime, which
+// steady state or inflow window of the analysis it falls in and by how much
+// it moves that value.
+void DescribeExcursions(std::vector<Finding>& lifetimeFindings, const intr::OCRAnalysis& analysis,
+                        const DiagnosticsOptions& options = {});
+
+// The typed channel records: flows outside the plausible range of µL/min,
+// one finding per value.
+std::vector<Finding> DiagnoseExpInfo(const intr::ExpInfo& info, const DiagnosticsOptions& options = {});
+
+// OCR plausible for the tissue of a channel, in nmol/min per its basis:
+// wide ranges, two orders of magnitude around what the tissue consumes, so
+// that only a unit typed wrong (a flow in mL/min, an amount in hundreds)
+// leaves them. None for a tissue the checks do not know.
+struct OCRRange {
+  double Low, High;
+};
+std::optional<OCRRange> PlausibleOCR(std::string_view tissue);
+
+// The clock of the collection times against the protocol of the side the
+// concentration and PSR plots show: times (with the plots' x shift) that
+// run past the protocol's end or start before its baseline, and a secretion
+// response a whole baseline away from the first test's start where the
+// other clock puts it at that start.
+std::vector<Finding> DiagnoseConcentrationClock(const intr::PSRAnalysis& analysis, int64_t xShift,
+                                                bool backProtocol, const DiagnosticsOptions& options = {});
 
 // Collection times (order and spacing), negative values, short channels and
 // runs of missing values of a concentration file as loaded.

@@ -576,8 +576,16 @@ prof::Experiment demoSettings() {
   return p;
 }
 
-prof::Experiment demoExperiment(const std::string& lifetimeFile, int64_t kcn) {
+prof::Experiment demoExperiment(const std::string& lifetimeFile, int64_t kcn, int64_t baseline = 90,
+                                int64_t final = 30) {
   prof::Experiment p = demoSettings();
+  for (prof::Protocol* side : {&p.Info.Protocols.Front, &p.Info.Protocols.Back}) {
+    side->Baseline.Duration = std::to_string(baseline);
+    side->Final.Duration = std::to_string(final);
+  }
+  // The collection times count from the start of day 1's recording, as the
+  // demo session plots them.
+  p.PSR.Plots.PSR.XShift = p.PSR.Plots.PSRAve.XShift = p.PSR.Plots.Conc.XShift = "-90";
   p.OCR.LifetimeFileName = lifetimeFile;
   p.OCR.Lifetime = readLifetime(example(lifetimeFile));
   p.OCR.KCN = {kcn, kcn};
@@ -594,16 +602,16 @@ prof::Experiment demoExperiment(const std::string& lifetimeFile, int64_t kcn) {
 
 struct Day {
   const char* file;
-  int64_t kcn;
+  int64_t kcn, baseline, final;
 };
-constexpr Day kDays[] = {{"lifetime_export_sample.csv", 220},
-                         {"lifetime_export_sample_2.csv", 210},
-                         {"lifetime_export_sample_3.csv", 237}};
+constexpr Day kDays[] = {{"lifetime_export_sample.csv", 220, 90, 30},
+                         {"lifetime_export_sample_2.csv", 210, 80, 30},
+                         {"lifetime_export_sample_3.csv", 237, 107, 33}};
 
 TEST(DiagnoseSampleData, CleanRecordingsGiveNoFindings) {
   for (const Day& d : kDays) {
     SCOPED_TRACE(d.file);
-    const prof::Experiment p = demoExperiment(d.file, d.kcn);
+    const prof::Experiment p = demoExperiment(d.file, d.kcn, d.baseline, d.final);
     const auto lifetime = calc::DiagnoseLifetime(p.OCR.Lifetime);
     EXPECT_TRUE(lifetime.empty()) << texts(lifetime);
 
@@ -625,10 +633,18 @@ TEST(DiagnoseSampleData, CleanRecordingsGiveNoFindings) {
     auto info = calc::ComputeExpInfo(p.Info);
     ASSERT_TRUE(info) << info.error().text;
     e.Info = *info;
+    EXPECT_TRUE(calc::DiagnoseExpInfo(e.Info).empty());
     auto ocr = calc::ComputeOCRAnalysis(e, p);
     ASSERT_TRUE(ocr) << ocr.error().text;
     const auto analysis = calc::DiagnoseOCRAnalysis(e.OCR);
     EXPECT_TRUE(analysis.empty()) << texts(analysis);
+    // Day 1's concentrations on day 1's clock.
+    if (d.kcn == 220) {
+      auto psr = calc::ComputePSRAnalysis(e, p);
+      ASSERT_TRUE(psr) << psr.error().text;
+      const auto clock = calc::DiagnoseConcentrationClock(e.PSR, -90, false);
+      EXPECT_TRUE(clock.empty()) << texts(clock);
+    }
   }
 }
 
@@ -639,6 +655,13 @@ TEST(DiagnoseSampleData, CleanRecordingsGiveNoFindings) {
 prof::Experiment madeUpExperiment(uint32_t seed, const std::array<double, 8>& respiration) {
   prof::Experiment p = demoSettings();
   const int64_t n = 150, kcn = 110;
+  // A protocol that fits: 50 minutes of baseline, tests of 40 and 20, 40 of KCN.
+  for (prof::Protocol* side : {&p.Info.Protocols.Front, &p.Info.Protocols.Back}) {
+    side->Baseline.Duration = "50";
+    side->Tests[0].Duration = "40";
+    side->Tests[1].Duration = "20";
+    side->Final.Duration = "40";
+  }
   p.OCR.LifetimeFileName = "made-up.csv";
   p.OCR.Lifetime.resize(8);
   for (int c = 0; c < 8; ++c) {
@@ -764,9 +787,11 @@ TEST(DiagnoseCommand, AnalysisFileOfTheSampleData) {
       "extrapolate from the two nearest measurements, and removing rows drops the time for every channel.\n";
   EXPECT_EQ(r.out, path + " (analysis file)\n"
                           "  lifetimes (lifetime_export_sample.csv: 8 channels with data, 250 readings): no findings\n"
-                          "  OCR analysis (KCN, inflow windows, no-tissue channels and OCR): no findings\n"
+                          "  experiment information (flows of the channels): no findings\n"
+                          "  OCR analysis (KCN, protocol, inflow windows, no-tissue channels, sensor drift, OCR and "
+                          "oxygen ranges): no findings\n"
                           "  concentrations (concentration_sample.csv: 8 channels with data, 51 collection times, 3 "
-                          "missing values): 1 finding\n" +
+                          "missing values; collection times against the protocol with x shift -90): 1 finding\n" +
                           missing + example("concentration_sample.csv") +
                           " (concentration file)\n"
                           "  concentrations (concentration_sample.csv: 8 channels with data, 51 collection times, 3 "
@@ -842,12 +867,14 @@ TEST(DiagnoseCommand, MetaAnalysisFile) {
                                 "  experiment 1 (Day 1)\n"
                                 "    lifetimes (lifetime_export_sample.csv: 8 channels with data, 250 readings): no "
                                 "findings\n"
-                                "    OCR analysis (KCN, inflow windows, no-tissue channels and OCR): no findings\n"
+                                "    experiment information (flows of the channels): no findings\n"
+                                "    OCR analysis (KCN, protocol, inflow windows, no-tissue channels, sensor drift, "
+                                "OCR and oxygen ranges): no findings\n"
                                 "    concentrations ("))
       << r.out;
   for (const char* day : {"  experiment 2 (Day 2)\n", "  experiment 3 (Day 3)\n"})
     EXPECT_NE(r.out.find(day), std::string::npos) << r.out;
-  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + 3 + 3 * (1 + 3 + 2)) << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + 3 + 3 * (1 + 4 + 2)) << r.out;
 
   r = diagnose("--json '" + path + "'");
   EXPECT_EQ(r.status, 0) << r.out;

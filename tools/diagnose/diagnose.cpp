@@ -33,6 +33,7 @@
 #include "calc/load_concentration.hpp"
 #include "calc/load_lifetime.hpp"
 #include "common/format.hpp"
+#include "common/numtext.hpp"
 #include "common/text.hpp"
 #include "platform/io/source.hpp"
 #include "platform/json/decode.hpp"
@@ -172,36 +173,69 @@ common::Result<Report> diagnoseCSV(const std::string& path, InputKind kind) {
 // concentrations, each computed first with the engine's own code into `e`.
 // Returns the first computation that failed, with the engine's text (empty
 // when all computed).
+// The x shift the concentration and PSR plots were given, which says the
+// clock of the collection times: the first typed among the PSR, PSR average
+// and concentration plots; 0 when none is.
+std::pair<int64_t, bool> concentrationClock(const prof::PSRPlots& plots) {
+  for (const prof::Plot* p : {&plots.PSR, &plots.PSRAve, &plots.Conc}) {
+    if (p->XShift.empty()) continue;
+    if (auto v = common::ParseIntText(p->XShift, 64)) return {*v, p->ShowBackProtocol};
+  }
+  return {0, plots.PSR.ShowBackProtocol};
+}
+
 std::string experimentSections(const prof::Experiment& exp, intr::Experiment& e, std::vector<Section>& sections) {
   std::string failed;
   const bool hasLifetime = !exp.OCR.LifetimeFileName.empty();
   const bool hasConc = !exp.PSR.ConcFileName.empty();
-  if (hasLifetime) sections.push_back(lifetimeSection(exp.OCR.LifetimeFileName, exp.OCR.Lifetime));
+  std::optional<std::size_t> lifetimes;
+  if (hasLifetime) {
+    lifetimes = sections.size();
+    sections.push_back(lifetimeSection(exp.OCR.LifetimeFileName, exp.OCR.Lifetime));
+  }
 
   auto info = calc::ComputeExpInfo(exp.Info);
   if (info)
     e.Info = *info;
   else
     failed = "compute exp info: " + info.error().text;
+  Section settings{"experiment information", "flows of the channels", "", {}, {}, {}};
+  if (info)
+    settings.Findings = calc::DiagnoseExpInfo(e.Info);
+  else
+    settings.Skipped = failed;
+  sections.push_back(std::move(settings));
   if (hasLifetime) {
-    Section s{"OCR analysis", "KCN, inflow windows, no-tissue channels and OCR", "", {}, {}, {}};
-    if (!info)
+    Section s{"OCR analysis",
+              "KCN, protocol, inflow windows, no-tissue channels, sensor drift, OCR and oxygen ranges",
+              "",
+              {},
+              {},
+              {}};
+    if (!info) {
       s.Skipped = failed;
-    else if (auto r = calc::ComputeOCRAnalysis(e, exp); !r)
+    } else if (auto r = calc::ComputeOCRAnalysis(e, exp); !r) {
       s.Skipped = failed = "compute ocr analysis: " + r.error().text;
-    else
+    } else {
       s.Findings = calc::DiagnoseOCRAnalysis(e.OCR);
+      calc::DescribeExcursions(sections[*lifetimes].Findings, e.OCR);
+    }
     sections.push_back(std::move(s));
   }
   if (hasConc) {
     Section s = concSection(exp.PSR.ConcFileName, exp.PSR.ConcTimes, exp.PSR.Conc);
     // The concentration checks need no settings; whether the PSR analysis
-    // computes is worth telling beside them.
+    // computes is worth telling beside them, and then the clock of its
+    // collection times is checked against the protocol.
     if (!info) {
       s.Summary += "; PSR analysis not computed (" + failed + ")";
     } else if (auto r = calc::ComputePSRAnalysis(e, exp); !r) {
       s.Summary += "; PSR analysis not computed (compute psr analysis: " + r.error().text + ")";
       if (failed.empty()) failed = "compute psr analysis: " + r.error().text;
+    } else {
+      const auto [shift, back] = concentrationClock(exp.PSR.Plots);
+      s.Summary += fmt::format("; collection times against the protocol with x shift {}", shift);
+      for (calc::Finding& f : calc::DiagnoseConcentrationClock(e.PSR, shift, back)) s.Findings.push_back(std::move(f));
     }
     sections.push_back(std::move(s));
   }
