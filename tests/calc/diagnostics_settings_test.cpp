@@ -96,6 +96,22 @@ struct FaultCase {
   std::multiset<Seen> want;
 };
 
+// Each case's experiment over every seed has exactly the findings it wants
+// (none for a near miss).
+template <std::size_t N>
+void expectOnEverySeed(const FaultCase (&cases)[N]) {
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (uint32_t seed = 1; seed <= kSeeds; ++seed) {
+      SCOPED_TRACE(seed);
+      prof::Experiment p = testing_support::syntheticExperiment(seed, c.faults);
+      if (c.edit) c.edit(p);
+      const auto got = diagnoseAll(p);
+      ASSERT_EQ(kinds(got), c.want) << texts(got);
+    }
+  }
+}
+
 TEST(DiagnoseSettings, EveryFaultIsFoundOnEverySeed) {
   const auto none = std::optional<int64_t>();
   const FaultCase cases[] = {
@@ -166,16 +182,7 @@ TEST(DiagnoseSettings, EveryFaultIsFoundOnEverySeed) {
        [](auto& p) { p.OCR.Lifetime[1][0] /= 100; },
        {{FindingKind::Jump, 1}, {FindingKind::O2Range, 1}}},
   };
-  for (const FaultCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    for (uint32_t seed = 1; seed <= kSeeds; ++seed) {
-      SCOPED_TRACE(seed);
-      prof::Experiment p = testing_support::syntheticExperiment(seed, c.faults);
-      if (c.edit) c.edit(p);
-      const auto got = diagnoseAll(p);
-      ASSERT_EQ(kinds(got), c.want) << texts(got);
-    }
-  }
+  expectOnEverySeed(cases);
 }
 
 TEST(DiagnoseSettings, NearMissesStayQuiet) {
@@ -210,16 +217,7 @@ TEST(DiagnoseSettings, NearMissesStayQuiet) {
       {"a tissue sensor drifting by 0.2 %", SyntheticFaults::Drift(6, 0.002), {}, {}},
       {"a bubble within the noise", SyntheticFaults::BubbleAt(3, 175, 3, 0.0005), {}, {}},
   };
-  for (const FaultCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    for (uint32_t seed = 1; seed <= kSeeds; ++seed) {
-      SCOPED_TRACE(seed);
-      prof::Experiment p = testing_support::syntheticExperiment(seed, c.faults);
-      if (c.edit) c.edit(p);
-      const auto got = diagnoseAll(p);
-      ASSERT_TRUE(got.empty()) << texts(got);
-    }
-  }
+  expectOnEverySeed(cases);
 }
 
 // Flows: the unit hint, and channels that take part in no result stay quiet.
