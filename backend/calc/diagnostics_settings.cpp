@@ -238,13 +238,23 @@ std::array<int64_t, 2> diagnoseKCNAndProtocol(std::vector<Finding>& out, const i
     if (!curve) continue;
     const std::vector<Change> all = changes(*curve);
 
-    // KCN: the last fall of the recording, one of its largest changes.
+    // KCN: the last fall of the recording, one of its largest changes. A
+    // fall where a typed test starts may be that test's (a KCN response too
+    // small to count after a large one of oligomycin): no telling which.
     int64_t anchor = kcn;
+    const auto atTypedTestStart = [&](int64_t t) {
+      int64_t start = kcn;
+      for (auto it = p.Tests.rbegin(); it != p.Tests.rend(); ++it) {
+        start -= it->Duration;
+        if (std::abs(t - start) <= o.KCNToleranceMinutes) return true;
+      }
+      return false;
+    };
     for (auto it = all.rbegin(); it != all.rend(); ++it) {
       if (!(it->size < 0)) continue;
       if (std::abs(it->size) < 0.5 * curve->largest) break;
       const int64_t dataKCN = it->onset - lag;
-      if (std::abs(dataKCN - kcn) > o.KCNToleranceMinutes) {
+      if (std::abs(dataKCN - kcn) > o.KCNToleranceMinutes && !atTypedTestStart(dataKCN)) {
         anchor = dataKCN;
         found.push_back(
             {FindingKind::KCNTime, std::min(it->onset, kcn), std::max(it->onset, kcn),
@@ -396,8 +406,9 @@ void diagnoseRanges(std::vector<Finding>& out, const intr::OCRAnalysis& a,
   // Oxygen that no medium reaches.
   for (std::size_t c = 0; c < a.O2.size() && c < roles.size(); ++c) {
     if (roles[c] == Role::Unused || a.O2[c].empty()) continue;
-    const int64_t percent = sideOf(c) == 0 ? protocols.Front.O2Inflow : protocols.Back.O2Inflow;
-    const auto inflow = convertInflowO2PercentToO2Concentration(percent);
+    const int64_t inflowPercent =
+        sideOf(c) == 0 ? protocols.Front.O2Inflow : protocols.Back.O2Inflow;
+    const auto inflow = convertInflowO2PercentToO2Concentration(inflowPercent);
     if (!inflow) continue;
     const double low = o.O2LowFraction * *inflow, high = o.O2HighFraction * *inflow;
     const std::vector<double>& x = a.O2[c];
@@ -421,7 +432,7 @@ void diagnoseRanges(std::vector<Finding>& out, const intr::OCRAnalysis& a,
                     "the inflow's {} µM ({} %): a lifetime in the other unit or a calibration "
                     "fault of the sensor.",
                     chName(c), values, count, count == 1 ? "" : "s", minutes(first, last),
-                    num(*inflow), percent)));
+                    num(*inflow), inflowPercent)));
   }
 
   // OCR per basis far outside what the tissue consumes: a unit typed wrong.
@@ -469,6 +480,11 @@ std::vector<Finding> DiagnoseConcentrationClock(const intr::PSRAnalysis& a, int6
   const intr::Protocol& p = backProtocol ? a.ExpInfo.Protocols.Back : a.ExpInfo.Protocols.Front;
   const int64_t baseline = p.Baseline.Duration, protocolEnd = testsDuration(p) + p.Final.Duration;
   if (baseline <= 0) return out;
+  // Times and shifts beyond a few years of minutes are no clock to compare.
+  constexpr int64_t absurd = int64_t{1} << 40;
+  if (std::abs(xShift) > absurd || protocolEnd > absurd || baseline > absurd) return out;
+  for (int64_t t : times)
+    if (std::abs(t) > absurd) return out;
 
   std::vector<double> steps;
   for (std::size_t i = 1; i < n; ++i)

@@ -216,6 +216,9 @@ TEST(DiagnoseSettings, NearMissesStayQuiet) {
       {"a no-tissue sensor drifting by 0.15 %", SyntheticFaults::Drift(4, 0.0015), {}, {}},
       {"a tissue sensor drifting by 0.2 %", SyntheticFaults::Drift(6, 0.002), {}, {}},
       {"a bubble within the noise", SyntheticFaults::BubbleAt(3, 175, 3, 0.0005), {}, {}},
+      // The last large fall is oligomycin's, where a test starts: it tells
+      // nothing about the KCN time.
+      {"oligomycin stops nearly all respiration", SyntheticFaults::Oligomycin(0.1), {}, {}},
   };
   expectOnEverySeed(cases);
 }

@@ -37,12 +37,17 @@ struct SyntheticFaults {
     double fraction;
   };
   std::optional<Bubble> bubble = std::nullopt;
+  // The OCR that oligomycin leaves, as a fraction of the 20 mM glucose
+  // level, with nothing left for KCN to stop (a tissue whose respiration
+  // oligomycin stops almost whole).
+  std::optional<double> oligomycinKeeps = std::nullopt;
 
   static SyntheticFaults Drift(int channel, double fraction) {
     return {std::pair{channel, fraction}, std::nullopt};
   }
+  static SyntheticFaults Oligomycin(double keeps) { return {std::nullopt, std::nullopt, keeps}; }
   static SyntheticFaults BubbleAt(int channel, int64_t first, int64_t length, double fraction) {
-    return {std::nullopt, Bubble{channel, first, length, fraction}};
+    return {std::nullopt, Bubble{channel, first, length, fraction}, std::nullopt};
   }
 };
 
@@ -57,9 +62,15 @@ inline prof::Experiment syntheticExperiment(uint32_t seed, const SyntheticFaults
   constexpr double tau = 5, q21 = 0.00052418, flow = 30, islets = 200;
   const int64_t bounds[] = {0, 90, 180, 220, 250};
   // OCR (nmol/min/100 islets) of each channel in each period.
-  const double responses[8][4] = {
+  double responses[8][4] = {
       {0, 0, 0, 0}, {0.26, 0.47, 0.31, 0.02}, {0.24, 0.44, 0.29, 0.02}, {0.27, 0.50, 0.33, 0.03},
       {0, 0, 0, 0}, {0.21, 0.36, 0.25, 0.02}, {0.23, 0.39, 0.27, 0.01}, {0.20, 0.35, 0.24, 0.02}};
+
+  if (faults.oligomycinKeeps)
+    for (auto& r : responses) {
+      r[2] = *faults.oligomycinKeeps * r[1];
+      r[3] = 0;
+    }
 
   prof::Experiment p;
   prof::ExpInfo& info = p.Info;
