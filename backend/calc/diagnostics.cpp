@@ -254,6 +254,10 @@ std::size_t sideOf(std::size_t c) { return c < 4 ? 0 : 1; }
 
 const char* sideName(std::size_t side) { return side == 0 ? "front" : "back"; }
 
+const intr::Protocol& sideProtocol(const intr::OCRAnalysis& a, std::size_t side) {
+  return side == 0 ? a.ExpInfo.Protocols.Front : a.ExpInfo.Protocols.Back;
+}
+
 }  // namespace diag
 
 namespace {

@@ -48,6 +48,7 @@ enum class Role { Unused, NoTissue, Tissue };
 std::vector<Role> channelRoles(const intr::OCRAnalysis& a, std::size_t count);
 std::size_t sideOf(std::size_t c);
 const char* sideName(std::size_t side);
+const intr::Protocol& sideProtocol(const intr::OCRAnalysis& a, std::size_t side);
 
 // The settings checks of an OCR analysis, each appending its findings.
 // The KCN and protocol check returns where each side's baseline ends in the

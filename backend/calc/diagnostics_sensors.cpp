@@ -11,6 +11,7 @@
 #include "calc/diagnostics.hpp"
 #include "calc/diagnostics_internal.hpp"
 #include "calc/o2_algo.hpp"
+#include "calc/utils.hpp"
 #include "common/numeric.hpp"
 
 namespace calc {
@@ -20,16 +21,6 @@ using namespace diag;
 namespace {
 
 constexpr std::size_t kMedianHalf = 5;
-
-const intr::Protocol& sideProtocol(const intr::OCRAnalysis& a, std::size_t side) {
-  return side == 0 ? a.ExpInfo.Protocols.Front : a.ExpInfo.Protocols.Back;
-}
-
-std::string periodName(const intr::Substance& s, const std::string& fallback) {
-  if (!s.Label.empty()) return s.Label;
-  if (!s.Name.empty()) return s.Name;
-  return fallback;
-}
 
 // The readings that end the baseline and each test of a side (the steady
 // states of its tables), with the period's name; those inside the data.
@@ -42,10 +33,10 @@ std::vector<Period> steadyStates(const intr::OCRAnalysis& a, std::size_t side, i
   std::vector<Period> out;
   int64_t t = a.KCN[side];
   for (const intr::Substance& s : p.Tests) t -= s.Duration;
-  out.push_back({periodName(p.Baseline, "the baseline"), t});
+  out.push_back({substanceTitle(p.Baseline, "the baseline"), t});
   for (std::size_t k = 0; k < p.Tests.size(); ++k) {
     t += p.Tests[k].Duration;
-    out.push_back({periodName(p.Tests[k], fmt::format("test {}", k + 1)), t});
+    out.push_back({substanceTitle(p.Tests[k], fmt::format("test {}", k + 1)), t});
   }
   std::erase_if(out, [&](const Period& q) { return q.end < 6 || q.end >= n; });
   return out;
@@ -253,6 +244,8 @@ void diagnoseDrift(std::vector<Finding>& out, const intr::OCRAnalysis& a,
   // so that a change of the inflow, which every sensor sees (and the OCR
   // follows), does not count.
   const std::size_t count = std::min(roles.size(), a.Lifetime.size());
+  std::size_t longestLifetime = 0;
+  for (const auto& ch : a.Lifetime) longestLifetime = std::max(longestLifetime, ch.size());
   std::array<std::vector<std::optional<Trend>>, 2> rates{std::vector<std::optional<Trend>>(count),
                                                          std::vector<std::optional<Trend>>(count)};
   for (std::size_t c = 0; c < count; ++c) {
@@ -265,8 +258,6 @@ void diagnoseDrift(std::vector<Finding>& out, const intr::OCRAnalysis& a,
     const int64_t start = end - p.Baseline.Duration;
     // The same minutes for every channel of the side (a channel cut short
     // before their end has its own finding).
-    std::size_t longestLifetime = 0;
-    for (const auto& ch : a.Lifetime) longestLifetime = std::max(longestLifetime, ch.size());
     const int64_t from = std::max<int64_t>(start + p.Baseline.Duration / 6, 0);
     const int64_t to = std::min<int64_t>(end, int64_t(longestLifetime));
     if (a.Lifetime[c].size() < std::size_t(std::max<int64_t>(to, 0))) continue;
@@ -327,7 +318,7 @@ void diagnoseDrift(std::vector<Finding>& out, const intr::OCRAnalysis& a,
                                       "is read.",
                                       chName(c), num(100 * relative * 60), minutes(from, to - 1),
                                       counted >= 3 ? " against the other channels" : "", effect,
-                                      periodName(p.Baseline, "baseline"))));
+                                      substanceTitle(p.Baseline, "baseline"))));
   }
 }
 

@@ -58,10 +58,11 @@ std::vector<std::size_t> sideTissueChannels(const intr::OCRAnalysis& a,
 std::optional<SideCurve> sideCurve(const intr::OCRAnalysis& a, const std::vector<Role>& roles,
                                    std::size_t side, const DiagnosticsOptions& o) {
   SideCurve s;
+  const std::vector<std::size_t> tissue = sideTissueChannels(a, roles, side);
   std::size_t n = 0;
-  for (std::size_t c : sideTissueChannels(a, roles, side)) n = std::max(n, a.Lifetime[c].size());
+  for (std::size_t c : tissue) n = std::max(n, a.Lifetime[c].size());
   // Channels cut short have their own finding; the rest make the curve.
-  for (std::size_t c : sideTissueChannels(a, roles, side))
+  for (std::size_t c : tissue)
     if (a.Lifetime[c].size() == n) s.channels.push_back(c);
   if (s.channels.empty() || n < 4 * kContrast) return std::nullopt;
   std::vector<double> m(n, 0.0);
@@ -133,12 +134,6 @@ std::vector<Change> changes(const SideCurve& s) {
   return out;
 }
 
-std::string substanceName(const intr::Substance& s, const std::string& fallback) {
-  if (!s.Label.empty()) return s.Label;
-  if (!s.Name.empty()) return s.Name;
-  return fallback;
-}
-
 int64_t testsDuration(const intr::Protocol& p) {
   int64_t sum = 0;
   for (const intr::Substance& t : p.Tests) sum += t.Duration;
@@ -196,7 +191,7 @@ std::array<int64_t, 2> diagnoseKCNAndProtocol(std::vector<Finding>& out, const i
                                               const DiagnosticsOptions& o) {
   std::array<int64_t, 2> baselineEnds{};
   for (std::size_t side = 0; side < 2; ++side) {
-    const intr::Protocol& p = side == 0 ? a.ExpInfo.Protocols.Front : a.ExpInfo.Protocols.Back;
+    const intr::Protocol& p = sideProtocol(a, side);
     baselineEnds[side] = a.KCN[side] - testsDuration(p);
   }
   std::size_t longest = 0;
@@ -209,10 +204,10 @@ std::array<int64_t, 2> diagnoseKCNAndProtocol(std::vector<Finding>& out, const i
   for (std::size_t side = 0; side < 2; ++side) {
     // A side without tissue has no protocol to hold to the data.
     if (sideTissueChannels(a, roles, side).empty()) continue;
-    const intr::Protocol& p = side == 0 ? a.ExpInfo.Protocols.Front : a.ExpInfo.Protocols.Back;
+    const intr::Protocol& p = sideProtocol(a, side);
     const int64_t kcn = a.KCN[side];
     std::vector<SideFinding>& found = sides[side];
-    const std::string kcnName = substanceName(p.Final, "the final period");
+    const std::string kcnName = substanceTitle(p.Final, "the final period");
 
     // The protocol against the recording's length, as typed.
     const int64_t end = kcn + p.Final.Duration,
@@ -231,7 +226,7 @@ std::array<int64_t, 2> diagnoseKCNAndProtocol(std::vector<Finding>& out, const i
                "counted back from kcn = {} over the tests ({} minutes), the baseline ({}, {} "
                "minutes) starts at minute {}, {} minutes before the recording; check kcn and the "
                "durations.",
-               kcn, testsDuration(p), substanceName(p.Baseline, "Baseline"), p.Baseline.Duration,
+               kcn, testsDuration(p), substanceTitle(p.Baseline, "Baseline"), p.Baseline.Duration,
                start, -start)});
 
     const std::optional<SideCurve> curve = sideCurve(a, roles, side, o);
@@ -309,7 +304,7 @@ std::array<int64_t, 2> diagnoseKCNAndProtocol(std::vector<Finding>& out, const i
       if (!d || std::abs(*d - t) < o.BoundaryToleranceMinutes) continue;
       const intr::Substance& test = p.Tests[std::size_t(j)];
       const int64_t end = data[std::size_t(j) + 1].value_or(typed[std::size_t(j) + 1]);
-      const std::string name = substanceName(test, fmt::format("test {}", j + 1));
+      const std::string name = substanceTitle(test, fmt::format("test {}", j + 1));
       found.push_back(
           {FindingKind::ProtocolTiming, std::min(*d, t), std::max(*d, t),
            fmt::format("the tissue channels' lifetime changes at minute {} for {}, which the "
