@@ -23,7 +23,10 @@ or an analysis or a plot failed (the message names the key it concerns), 2
 for a wrong command line.
 """
 
+from __future__ import annotations
+
 import argparse
+import dataclasses
 import html
 import json
 import multiprocessing
@@ -34,37 +37,18 @@ import subprocess
 import sys
 import time
 import traceback
+from dataclasses import dataclass, field
+from typing import Any, Callable, Sequence
 
-from . import Engine, EngineError, PlotID, _default_engine_path, is_combined
 from . import report as report_page
-from .description import (CLOCK_HELP, CONCENTRATION_PLOTS, EXPERIMENT_PLOTS, META_PLOTS, DescriptionError,
-                          is_meta_description, key_text, plot_layers, plot_record, read_experiment, read_meta)
+from .description import (CLOCK_HELP, ExperimentDescription, MetaDescription, clock_shift, is_meta_description,
+                          load_experiment, plot_settings, read_experiment, read_meta)
+from .engine import Engine, find_engine
+from .errors import AnalysisError, DescriptionError, EngineError, EngineNotFound
+from .plots import EXPERIMENT_PLOTS, FAMILIES, META_PLOTS, PlotID, is_combined, table_text
+from .workers import process_context
 
-# Plots that need the PSR analysis: the concentration and PSR plots and the
-# combined plots, which stack PSR over OCR.
-PSR_PLOTS = {PlotID(i) for i in range(11, 20)}
-AVERAGE_TABLE_PLOTS = [PlotID.O2_AVE, PlotID.OCR_AVE, PlotID.OCR_AVE_2, PlotID.OCR_FC_AVE, PlotID.OCR_FC_AVE_2,
-                       PlotID.META_OCR_AVE, PlotID.META_OCR_FC_AVE]
-
-# Where the command looks for the engine before the client's own search:
-# beside the launcher, as a package installs them.
-_LAUNCHER_DIR = None
-
-
-def find_engine(explicit=None):
-    """The engine: --engine, else $QDP_ENGINE, else qdp-engine beside the
-    launcher (an installed command), else the client's search (the
-    repository's build/bin, then the search path)."""
-    if explicit:
-        return explicit
-    if os.environ.get("QDP_ENGINE"):
-        return os.environ["QDP_ENGINE"]
-    if _LAUNCHER_DIR:
-        beside = os.path.join(_LAUNCHER_DIR, "qdp-engine")
-        if os.path.isfile(beside) and os.access(beside, os.X_OK):
-            return beside
-    return _default_engine_path()
-
+__all__ = ["Outcome", "analyse_batch", "analyse_experiment", "analyse_meta", "main", "plot_records", "run_many"]
 
 def find_diagnose(engine_path):
     """qdp-diagnose beside the engine, else on the search path; None when
@@ -94,47 +78,71 @@ class _Timer:
         return _Phase()
 
 
-class Failure(Exception):
-    """What stops an analysis: its text names the key it concerns."""
+@dataclass
+class Outcome:
+    """What an analysis run gave; result.json holds to_json().
+
+    kind: "experiment" or "meta"; ok: everything was computed; error: what
+    stopped the run (the key it concerns first); problems: those of a
+    description that cannot be used; plot_failures: the plots that failed;
+    notes: remarks on the description; files: label -> path(s) written;
+    timings: seconds per phase; summary: the text of summary.txt; plots:
+    the number of plots computed; engine: the engine that ran."""
+
+    kind: str
+    name: str
+    description: str
+    folder: str
+    ok: bool = False
+    error: str = ""
+    problems: list[str] = field(default_factory=list)
+    plot_failures: list[str] = field(default_factory=list)
+    notes: list[str] = field(default_factory=list)
+    title: str = ""
+    files: dict[str, str] = field(default_factory=dict)
+    timings: dict[str, float] = field(default_factory=dict)
+    seconds: float = 0.0
+    summary: str = ""
+    plots: int = 0
+    engine: str = ""
+    traceback: str = ""
+
+    def to_json(self) -> dict[str, Any]:
+        out = dataclasses.asdict(self)
+        if not out["traceback"]:
+            del out["traceback"]
+        return out
+
+    @property
+    def reason(self) -> str:
+        """Why the run failed, one problem or failure a line."""
+        if self.problems:
+            return "\n".join(self.problems)
+        if self.error:
+            return self.error
+        return "\n".join(self.plot_failures)
 
 
-def _outcome(kind, name, description, folder):
-    return {"kind": kind, "name": name, "description": description, "folder": folder, "ok": False,
-            "error": "", "problems": [], "plot_failures": [], "notes": [], "title": "", "files": {},
-            "timings": {}, "seconds": 0.0, "summary": "", "plots": 0, "engine": ""}
+@dataclass
+class _Pages:
+    """What the summary and the report show of a run whose files are saved."""
+
+    plots: list[report_page.Plot]
+    lines: list[str]            # the summary's lines under its heading
+    heading: str                # the report's heading
+    summary_heading: str
+    facts: list[tuple[str, Any]]
+    notes: list[tuple[str, str]]
+    source: str                 # the analysis file the report is of
+    findings: list[tuple[str, str]]
+    diagnostics_note: str
 
 
 # ----------------------------------------------------------------------------
 # Text for people
 
-def _short_header(text, limit=24):
-    """A table header for a terminal: group names of a meta analysis carry
-    every pooled channel in parentheses."""
-    text = text.replace("\n", " ")
-    if len(text) > limit and " (" in text:
-        text = text[:text.index(" (")]
-    return text if len(text) <= limit + 8 else text[:limit] + "…"
-
-
-def table_text(table, indent="  "):
-    """A steady-state table of a render as aligned text columns."""
-    headers = [_short_header(h) for h in table.get("headers") or []]
-    rows = [[c.replace("\n", " ") for c in r] for r in table.get("rows") or []]
-    width = max([len(headers)] + [len(r) for r in rows])
-    grid = [headers + [""] * (width - len(headers))] + [r + [""] * (width - len(r)) for r in rows]
-    while width and all(not row[width - 1] for row in grid):
-        width -= 1
-    sizes = [max(len(row[c]) for row in grid) for c in range(width)]
-    lines = []
-    for i, row in enumerate(grid):
-        lines.append(indent + "  ".join(row[c].ljust(sizes[c]) for c in range(width)).rstrip())
-        if i == 0:
-            lines.append(indent + "  ".join("-" * s for s in sizes))
-    return lines
-
-
-def _plot_name(plot_id):
-    return "%s (plot %d)" % (report_page.plot_title(plot_id), plot_id)
+def _plot_name(plot_id: PlotID) -> str:
+    return "%s (plot %d)" % (FAMILIES[plot_id].title, plot_id)
 
 
 # ----------------------------------------------------------------------------
@@ -217,20 +225,22 @@ def _listing(plots, meta):
     return out
 
 
-def _draw(plots, folder, jobs, formats):
+def _draw(plots: list[report_page.Plot], folder: str, jobs: int | None, formats: Sequence[str]) -> tuple[str, int]:
+    from . import preview  # the pictures need matplotlib; nothing else here does
+
     previews = os.path.join(folder, "previews")
     os.makedirs(previews, exist_ok=True)
     drawn = [p for p in plots if p.render is not None]
-    tasks = [(p.render, os.path.join(previews, report_page.plot_slug(p.id)), formats, True)
-             for p in drawn]
-    for plot, pictures in zip(drawn, report_page.preview.draw_many(tasks, jobs)):
+    tasks = [(p.render, os.path.join(previews, FAMILIES[p.id].slug), formats, True) for p in drawn]
+    for plot, pictures in zip(drawn, preview.draw_many(tasks, jobs)):
         plot.pictures = pictures
     return previews, sum(len(pic.paths) for p in drawn for pic in p.pictures)
 
 
-def _summary(outcome, heading, lines, plots, findings, diag_note):
-    out = ["== %s" % heading]
-    out += lines
+def _summary(outcome: Outcome, pages: _Pages) -> str:
+    plots = pages.plots
+    out = ["== %s" % pages.summary_heading]
+    out += pages.lines
     failed = [p for p in plots if p.error]
     drawn = [p for p in plots if p.render is not None]
     left_out = [p for p in plots if p.note]
@@ -241,20 +251,21 @@ def _summary(outcome, heading, lines, plots, findings, diag_note):
     for p in failed:
         out.append("  failed: %s: %s" % (_plot_name(p.id), p.error))
     for p in plots:
-        if p.render is None or p.id not in AVERAGE_TABLE_PLOTS:
+        if p.render is None or not FAMILIES[p.id].windows:
             continue
         table = p.render.get("ss_table") or {}
         if table.get("headers"):
             out.append("")
             out.append("%s: steady states" % _plot_name(p.id))
-            out += table_text(table)
+            out += table_text(table, "  ", header_limit=24)
         custom = (p.render.get("custom_ave_pts_render") or {}).get("ss_table") or {}
         if custom.get("headers"):
             out.append("%s: time windows" % _plot_name(p.id))
-            out += table_text(custom)
+            out += table_text(custom, "  ", header_limit=24)
     out.append("")
-    if diag_note:
-        out.append("diagnostics: %s" % diag_note)
+    findings = pages.findings
+    if pages.diagnostics_note:
+        out.append("diagnostics: %s" % pages.diagnostics_note)
     out.append("diagnostics: %s" % ("no findings" if not findings else
                                     "%d finding%s" % (len(findings), "" if len(findings) == 1 else "s")))
     for name, text in findings[:10]:
@@ -262,132 +273,138 @@ def _summary(outcome, heading, lines, plots, findings, diag_note):
     if len(findings) > 10:
         out.append("  ... %d more in diagnostics.txt" % (len(findings) - 10))
     out.append("files:")
-    width = max(len(k) for k in outcome["files"]) if outcome["files"] else 0
-    for label, path in outcome["files"].items():
+    width = max(len(k) for k in outcome.files) if outcome.files else 0
+    for label, path in outcome.files.items():
         out.append("  %s  %s" % (label.ljust(width), path))
     return "\n".join(out) + "\n"
 
 
-def _finish(outcome, folder, plots, summary_lines, heading, summary_heading, facts, notes, source, findings,
-            diag_note, pictures, jobs, timer):
+def _finish(outcome: Outcome, pages: _Pages, pictures: bool | Sequence[str], jobs: int | None,
+            timer: _Timer) -> None:
     """Pictures, report page and summary of an analysis whose files are saved."""
+    folder = outcome.folder
+    plots = pages.plots
     if pictures:
         with timer.phase("pictures"):
-            formats = report_page.preview.FORMATS if pictures is True else tuple(pictures)
+            formats = report_page.FORMATS if pictures is True else tuple(pictures)
             previews, count = _draw(plots, folder, jobs, formats)
-        outcome["files"]["previews"] = "%s (%d pictures)" % (previews, count)
+        outcome.files["previews"] = "%s (%d pictures)" % (previews, count)
     with timer.phase("report"):
         summary_path = os.path.join(folder, "summary.txt")
         links = [("Summary", summary_path)]
-        for label, key in (("Diagnostics", "diagnostics.txt"),):
-            if os.path.exists(os.path.join(folder, key)):
-                links.append((label, os.path.join(folder, key)))
+        if os.path.exists(os.path.join(folder, "diagnostics.txt")):
+            links.append(("Diagnostics", os.path.join(folder, "diagnostics.txt")))
+        facts = pages.facts
+        findings = pages.findings
         if findings:
             facts = facts + [("Diagnostics", "%d finding%s: %s" % (len(findings), "" if len(findings) == 1 else "s",
                                                                    "; ".join(t for _, t in findings[:3])))]
         os.makedirs(os.path.join(folder, "report"), exist_ok=True)
-        page = report_page.write_page(os.path.join(folder, "report"), source, heading, facts, notes, plots, links)
-        outcome["files"]["report"] = page
-        outcome["files"]["summary"] = summary_path
-        outcome["plots"] = sum(1 for p in plots if p.render is not None)
-        outcome["plot_failures"] = [p.error for p in plots if p.error]
-        outcome["summary"] = _summary(outcome, summary_heading, summary_lines, plots, findings, diag_note)
+        page = report_page.write_page(os.path.join(folder, "report"), pages.source, pages.heading, facts,
+                                      pages.notes, plots, links)
+        outcome.files["report"] = page
+        outcome.files["summary"] = summary_path
+        outcome.plots = sum(1 for p in plots if p.render is not None)
+        outcome.plot_failures = [p.error for p in plots if p.error]
+        outcome.summary = _summary(outcome, pages)
         with open(summary_path, "w", encoding="utf-8") as f:
-            f.write(outcome["summary"])
-    outcome["ok"] = not outcome["plot_failures"]
+            f.write(outcome.summary)
+    outcome.ok = not outcome.plot_failures
+
+
+def plot_records(desc: ExperimentDescription | MetaDescription, protocols: dict[str, Any] | None,
+                 ids: Sequence[PlotID]) -> dict[PlotID, dict[str, Any]]:
+    """The settings to set for each plot of a run: the description's
+    settings over the defaults, and the collection times moved onto the
+    protocol's clock (the description's clock and lag) when `protocols`
+    (the engine's, of the experiment whose protocol the plots draw) is
+    given, None where there are no collection times."""
+    shifts = clock_shift(protocols, desc.clock, desc.lag) if protocols is not None else None
+    return {plot_id: plot_settings(desc, plot_id, shifts) for plot_id in ids}
+
+
+def _run(started: float, timer: _Timer, outcome: Outcome, folder: str, body: Callable[[], None]) -> None:
+    """Runs an analysis, turning what stops it into outcome.error, and
+    writes result.json."""
+    try:
+        body()
+    except AnalysisError as e:
+        outcome.error = str(e)
+    except EngineNotFound as e:
+        outcome.error = str(e)
+    except EngineError as e:  # the engine stopped answering
+        outcome.error = "the engine failed: %s" % e.text
+    except OSError as e:
+        outcome.error = "%s: %s" % (getattr(e, "filename", None) or "a file", e.strerror or e)
+    finally:
+        outcome.timings = {k: round(v, 3) for k, v in timer.phases.items()}
+        outcome.seconds = round(time.monotonic() - started, 3)
+        if os.path.isdir(folder):
+            _write_result(outcome)
+
+
+def _description_problems(outcome: Outcome, e: DescriptionError) -> None:
+    outcome.problems = ["%s: %s" % p for p in e.problems]
+    outcome.error = "the description has %d problem%s" % (len(e.problems), "" if len(e.problems) == 1 else "s")
 
 
 # ----------------------------------------------------------------------------
 # One experiment
 
-def analyse_experiment(description, folder, lifetime=None, concentration=None, engine_path=None, pictures=True,
-                       jobs=None):
+def analyse_experiment(description: str, folder: str, lifetime: str | None = None, concentration: str | None = None,
+                       engine_path: str | None = None, pictures: bool | Sequence[str] = True,
+                       jobs: int | None = None) -> Outcome:
     """Analyses one experiment description into folder (pictures: True for
     the previews in PNG and SVG, a tuple of formats, or False for none).
-    Returns the outcome
-    (a dict); a description that cannot be used gives ok False with its
-    problems, an analysis that fails ok False with the error."""
+    Returns the outcome; a description that cannot be used gives ok False
+    with its problems, an analysis that fails ok False with the error."""
     started = time.monotonic()
     timer = _Timer()
     name = os.path.splitext(os.path.basename(description))[0]
-    outcome = _outcome("experiment", name, os.path.abspath(description), os.path.abspath(folder))
-    try:
+    outcome = Outcome("experiment", name, os.path.abspath(description), os.path.abspath(folder))
+
+    def body() -> None:
         try:
             desc = read_experiment(description, lifetime, concentration)
         except DescriptionError as e:
-            outcome["problems"] = ["%s: %s" % p for p in e.problems]
-            outcome["error"] = "the description has %d problem%s" % (len(e.problems), "" if len(e.problems) == 1
-                                                                      else "s")
-            return outcome
-        outcome["title"] = desc.title
+            _description_problems(outcome, e)
+            return
+        outcome.title = desc.title
         os.makedirs(folder, exist_ok=True)
-        engine_path = outcome["engine"] = engine_path or find_engine()
-        _run_experiment(desc, outcome, folder, engine_path, pictures, jobs, timer)
-    except Failure as e:
-        outcome["error"] = str(e)
-    except EngineError as e:  # the engine stopped answering
-        outcome["error"] = "the engine failed: %s" % e.text
-    except OSError as e:
-        outcome["error"] = "%s: %s" % (getattr(e, "filename", None) or "a file", e.strerror or e)
-    finally:
-        outcome["timings"] = {k: round(v, 3) for k, v in timer.phases.items()}
-        outcome["seconds"] = round(time.monotonic() - started, 3)
-        if os.path.isdir(folder):
-            _write_result(outcome)
+        outcome.engine = find_engine(engine_path)
+        _run_experiment(desc, outcome, pictures, jobs, timer)
+
+    _run(started, timer, outcome, folder, body)
     return outcome
 
 
-def _write_result(outcome):
-    with open(os.path.join(outcome["folder"], "result.json"), "w", encoding="utf-8") as f:
-        json.dump(outcome, f, ensure_ascii=False, indent=1)
+def _write_result(outcome: Outcome) -> None:
+    with open(os.path.join(outcome.folder, "result.json"), "w", encoding="utf-8") as f:
+        json.dump(outcome.to_json(), f, ensure_ascii=False, indent=1)
 
 
-def _request(call, explain):
+def _request(call: Callable[[], Any], explain: Callable[[str], str]) -> Any:
     try:
         return call()
     except EngineError as e:
-        raise Failure(explain(e.text)) from None
+        raise AnalysisError(explain(e.text)) from None
 
 
-def _run_experiment(desc, outcome, folder, engine_path, pictures, jobs, timer):
-    files = outcome["files"]
-    notes = []
-    with timer.phase("engine"), Engine(engine_path) as engine:
-        where = lambda *path: desc.where(path)
-        if desc.eif:
-            _request(lambda: engine.load_eif(desc.eif), lambda t: "%s: %s" % (where("experiment_info"), t))
-        _request(lambda: engine.set_exp_info(desc.info), desc.explain)
-        _request(engine.compute_exp_info, desc.explain)
-        notes.append(("experiment information", ""))
-        info = engine.get_exp_info()
-        channels = _request(lambda: engine.load_lifetime(desc.lifetime),
-                            lambda t: "%s: %s" % (desc.recording_where("lifetime"), t))
-        _request(lambda: engine.set_lifetime_info(**desc.lifetime_info), desc.explain)
-        _request(engine.compute_ocr_analysis, desc.explain)
-        notes.append(("OCR analysis", ""))
-        conc = None
+def _run_experiment(desc: ExperimentDescription, outcome: Outcome, pictures: bool | Sequence[str],
+                    jobs: int | None, timer: _Timer) -> None:
+    folder = outcome.folder
+    files = outcome.files
+    with timer.phase("engine"), Engine(outcome.engine) as engine:
+        loaded = load_experiment(engine, desc)
+        notes = [("experiment information", ""), ("OCR analysis", "")]
         if desc.concentration:
-            conc = _request(lambda: engine.load_concentration(desc.concentration),
-                            lambda t: "%s: %s" % (desc.recording_where("concentration"), t))
-            _request(lambda: engine.set_conc_info(**desc.conc_info), desc.explain)
-            _request(engine.compute_psr_analysis, desc.explain)
             notes.append(("PSR analysis", ""))
-
-        protocols = info["protocols"]
-
-        def clock_shift(back):
-            side = protocols["back" if back else "front"]
-            baseline = int(side["baseline"]["duration"]) if desc.clock == "recording" else 0
-            return -(baseline + desc.lag)
-
-        groups = desc.groups
+        records = plot_records(desc, loaded.protocols if desc.concentration else None, EXPERIMENT_PLOTS)
         plots = _compute_plots(
-            engine, EXPERIMENT_PLOTS,
-            lambda plot_id: plot_record(plot_id, plot_layers(desc.plot_settings, plot_id, groups),
-                                        clock_shift if desc.concentration else None),
+            engine, EXPERIMENT_PLOTS, records.__getitem__,
             lambda text, plot_id: desc.explain(text, plot=plot_id),
             lambda plot_id: ("Left out: the description gives no concentration file."
-                             if plot_id in PSR_PLOTS and not desc.concentration else ""))
+                             if FAMILIES[plot_id].data != "ocr" and not desc.concentration else ""))
         with timer.phase("save"):
             xlsx = os.path.join(folder, desc.name + ".xlsx")
             json_path = os.path.join(folder, desc.name + ".json")
@@ -399,18 +416,19 @@ def _run_experiment(desc, outcome, folder, engine_path, pictures, jobs, timer):
 
     with timer.phase("diagnostics"):
         recordings = [desc.lifetime] + ([desc.concentration] if desc.concentration else [])
-        findings, diag_note, written = run_diagnostics(engine_path, recordings + [xlsx], folder)
+        findings, diag_note, written = run_diagnostics(outcome.engine, recordings + [xlsx], folder)
     if written:
         files["diagnostics"] = ", ".join(written)
 
-    lengths = [len(ch) for ch in channels or [] if ch]
+    info = loaded.info
+    lengths = [len(ch) for ch in loaded.channels or [] if ch]
     lines = ["description:     %s" % desc.path,
              "lifetime export: %s (%d channels, %d points)" % (desc.lifetime, len(lengths), max(lengths, default=0))]
     facts = [("Title", desc.title or info.get("title")), ("Date", info.get("date")), ("Purpose", info.get("purpose")),
              ("Note", info.get("general_note")), ("Description", desc.path), ("Lifetime export", desc.lifetime)]
     if desc.concentration:
-        times = conc.get("times") or []
-        front = clock_shift(False)
+        times = (loaded.concentration or {}).get("times") or []
+        front = clock_shift(loaded.protocols, desc.clock, desc.lag)["front"]
         clock = ("collection times on the %s's clock%s: concentration and PSR plots shifted by %d min" % (
             desc.clock, " with a lag of %d min" % desc.lag if desc.lag else "", front)
                  if front else "collection times on the protocol's clock: no shift")
@@ -422,28 +440,27 @@ def _run_experiment(desc, outcome, folder, engine_path, pictures, jobs, timer):
     for where, text in desc.notes:
         lines.append("note: %s: %s" % (where, text))
         facts.append(("Note on %s" % where.split(" ")[0], text))
-    outcome["notes"] = ["%s: %s" % n for n in desc.notes]
+    outcome.notes = ["%s: %s" % n for n in desc.notes]
     heading = "%s (%s)%s" % (desc.name, desc.file_name, ": " + desc.title if desc.title else "")
-    _finish(outcome, folder, plots, lines, desc.title or desc.name, heading, facts, notes, xlsx, findings,
-            diag_note, pictures, jobs, timer)
+    _finish(outcome, _Pages(plots, lines, desc.title or desc.name, heading, facts, notes, xlsx, findings, diag_note),
+            pictures, jobs, timer)
 
 
 # ----------------------------------------------------------------------------
 # Many experiments, each in a process of its own
 
-def _child(conn, worker, args):
+def _child(conn: Any, worker: Callable[..., Any], args: Sequence[Any]) -> None:
     try:
         result = worker(*args)
     except BaseException as e:  # anything at all: the parent reports it, the others go on
-        result = {"ok": False, "error": "%s: %s" % (type(e).__name__, e),
-                  "traceback": traceback.format_exc()}
+        result = {"ok": False, "error": "%s: %s" % (type(e).__name__, e), "traceback": traceback.format_exc()}
     try:
         conn.send(result)
     finally:
         conn.close()
 
 
-def _experiment_worker(path, folder, engine_path, pictures):
+def _experiment_worker(path: str, folder: str, engine_path: str, pictures: bool | Sequence[str]) -> Outcome:
     return analyse_experiment(path, folder, engine_path=engine_path, pictures=pictures, jobs=1)
 
 
@@ -457,10 +474,10 @@ class _Progress:
         self.tty = stream.isatty()
         self.done = self.failed = 0
 
-    def update(self, running, finished=None):
+    def update(self, running: Sequence[str], finished: Outcome | None = None) -> None:
         if finished is not None:
             self.done += 1
-            self.failed += not finished["ok"]
+            self.failed += not finished.ok
         if self.tty:
             width = shutil.get_terminal_size((80, 20)).columns
             filled = int(30 * self.done / max(self.total, 1))
@@ -473,25 +490,20 @@ class _Progress:
             self.stream.flush()
         elif finished is not None:
             self.stream.write("[%d/%d] %s: %s (%.1f s)\n" % (
-                self.done, self.total, finished["name"], "ok" if finished["ok"] else
-                "failed: " + _reason(finished).splitlines()[0], finished.get("seconds", 0.0)))
+                self.done, self.total, finished.name, "ok" if finished.ok else
+                "failed: " + finished.reason.splitlines()[0], finished.seconds))
             self.stream.flush()
 
 
-def _reason(outcome):
-    if outcome.get("problems"):
-        return "\n".join(outcome["problems"])
-    if outcome.get("error"):
-        return outcome["error"]
-    return "\n".join(outcome.get("plot_failures") or [])
-
-
-def run_many(jobs_list, jobs, worker=_experiment_worker, progress=None):
+def run_many(jobs_list: Sequence[tuple[str, str, Sequence[Any]]], jobs: int | None,
+             worker: Callable[..., Any] = _experiment_worker, progress: _Progress | None = None) -> list[Outcome]:
     """Runs worker(*args) for each (name, folder, args) of jobs_list, at most
-    `jobs` at a time, each in a forked process of its own. A worker that
-    raises, or a process that dies, gives a failed outcome for its own
-    experiment only. Returns the outcomes in the order given."""
-    context = multiprocessing.get_context("fork")
+    `jobs` at a time, each in a process of its own. The worker returns an
+    Outcome or a dict of its fields; it must be a function of a module (the
+    process imports it). A worker that raises, or a process that dies, gives
+    a failed outcome for its own experiment only. Returns the outcomes in
+    the order given."""
+    context = process_context()
     pending = list(enumerate(jobs_list))
     running = {}  # sentinel -> (position, name, folder, process, connection)
     results = [None] * len(jobs_list)
@@ -516,17 +528,21 @@ def run_many(jobs_list, jobs, worker=_experiment_worker, progress=None):
             except (EOFError, OSError):
                 result = None
             process.join()
+            if isinstance(result, Outcome):
+                result = result.to_json()
             if not isinstance(result, dict):
                 code = process.exitcode
                 result = {"ok": False, "error": "the analysis process ended without a result (%s)" % (
                     "killed by signal %d" % -code if code and code < 0 else "exit status %s" % code)}
-            base = _outcome("experiment", name, "", folder)
-            base.update(result)
-            base["name"], base["folder"] = name, folder
-            results[position] = base
+            fields = {f.name for f in dataclasses.fields(Outcome)}
+            given = {k: v for k, v in result.items() if k in fields}
+            given.update(name=name, folder=folder)
+            given.setdefault("kind", "experiment")
+            given.setdefault("description", "")
+            results[position] = Outcome(**given)
             receive.close()
             if progress:
-                progress.update([r[1] for r in running.values()], base)
+                progress.update([r[1] for r in running.values()], results[position])
     return results
 
 
@@ -560,21 +576,21 @@ def _subfolders(paths, base, out):
 
 def write_index(out, outcomes, title, skipped=()):
     """DIR/index.html: every experiment with its report, and what failed."""
-    ok = sum(1 for o in outcomes if o["ok"])
+    ok = sum(1 for o in outcomes if o.ok)
     rows = []
     for o in outcomes:
-        report = o.get("files", {}).get("report")
-        name = html.escape(o["name"])
+        report = o.files.get("report")
+        name = html.escape(o.name)
         if report and os.path.exists(report):
             name = '<a href="%s">%s</a>' % (html.escape(os.path.relpath(report, out).replace(os.sep, "/")), name)
-        status = '<span class="ok">ok</span>' if o["ok"] else '<span class="failed">failed</span>'
-        reason = html.escape(_reason(o)).replace("\n", "<br>") if not o["ok"] else \
-            html.escape("; ".join(o.get("notes") or []))
-        summary = o.get("files", {}).get("summary")
+        status = '<span class="ok">ok</span>' if o.ok else '<span class="failed">failed</span>'
+        reason = html.escape(o.reason).replace("\n", "<br>") if not o.ok else \
+            html.escape("; ".join(o.notes))
+        summary = o.files.get("summary")
         link = ('<a href="%s">summary</a>' % html.escape(os.path.relpath(summary, out).replace(os.sep, "/"))
                 if summary and os.path.exists(summary) else "")
         rows.append("<tr><td>%s</td><td>%s</td><td>%s</td><td>%d</td><td>%.1f s</td><td>%s</td><td>%s</td></tr>" % (
-            name, html.escape(o.get("title") or ""), status, o.get("plots", 0), o.get("seconds", 0.0), link, reason))
+            name, html.escape(o.title), status, o.plots, o.seconds, link, reason))
     skipped_html = "".join("<li>%s: a meta analysis description, not an experiment (run it with --meta)</li>"
                            % html.escape(os.path.basename(p)) for p in skipped)
     page = """<!DOCTYPE html>
@@ -607,12 +623,12 @@ def analyse_batch(folder, out, jobs=None, engine_path=None, pictures=True, recur
     stream = stream or sys.stdout
     paths, metas = batch_descriptions(folder, recursive)
     os.makedirs(out, exist_ok=True)
-    engine_path = engine_path or find_engine()
+    engine_path = find_engine(engine_path)
     work = [(name, sub, (path, sub, engine_path, pictures))
             for path, (name, sub) in zip(paths, _subfolders(paths, folder, out))]
     outcomes = run_many(work, jobs, worker, _Progress(len(work), stream) if work else None)
     for o, path in zip(outcomes, paths):
-        o["description"] = o.get("description") or os.path.abspath(path)
+        o.description = o.description or os.path.abspath(path)
     index = write_index(out, outcomes, "Batch of %s" % os.path.abspath(folder), metas)
     return outcomes, metas, index
 
@@ -620,61 +636,64 @@ def analyse_batch(folder, out, jobs=None, engine_path=None, pictures=True, recur
 # ----------------------------------------------------------------------------
 # Meta analysis
 
-def analyse_meta(description, folder, engine_path=None, pictures=True, jobs=None, stream=None):
+def analyse_meta(description: str, folder: str, engine_path: str | None = None,
+                 pictures: bool | Sequence[str] = True, jobs: int | None = None,
+                 stream: Any = None) -> tuple[Outcome, list[Outcome]]:
     """Pools the experiments of a meta description. Experiments given as
     descriptions are analysed first, in parallel, into folder/experiments.
     Returns the outcome of the meta analysis and those of the experiments."""
     started = time.monotonic()
     timer = _Timer()
     name = os.path.splitext(os.path.basename(description))[0]
-    outcome = _outcome("meta", name, os.path.abspath(description), os.path.abspath(folder))
-    experiments = []
-    try:
+    outcome = Outcome("meta", name, os.path.abspath(description), os.path.abspath(folder))
+    experiments: list[Outcome] = []
+
+    def body() -> None:
         try:
             desc = read_meta(description)
         except DescriptionError as e:
-            outcome["problems"] = ["%s: %s" % p for p in e.problems]
-            outcome["error"] = "the description has %d problem%s" % (len(e.problems), "" if len(e.problems) == 1
-                                                                      else "s")
-            return outcome, experiments
+            _description_problems(outcome, e)
+            return
         os.makedirs(folder, exist_ok=True)
-        engine_path = outcome["engine"] = engine_path or find_engine()
+        outcome.engine = find_engine(engine_path)
         iafs = [e.get("iaf") for e in desc.experiments]
         todo = [(i, e["description"]) for i, e in enumerate(desc.experiments) if "description" in e]
         if todo:
             paths = [p for _, p in todo]
             sub = os.path.join(folder, "experiments")
-            work = [(n, d, (p, d, engine_path, pictures)) for p, (n, d) in zip(paths, _subfolders(paths, folder, sub))]
+            work = [(n, d, (p, d, outcome.engine, pictures)) for p, (n, d) in zip(paths, _subfolders(paths, folder, sub))]
             with timer.phase("experiments"):
-                experiments = run_many(work, jobs, _experiment_worker, _Progress(len(work), stream or sys.stdout))
+                experiments[:] = run_many(work, jobs, _experiment_worker, _Progress(len(work), stream or sys.stdout))
             failed = []
             for (i, path), o in zip(todo, experiments):
-                if not o["ok"] or not o.get("files", {}).get("analysis file"):
+                if not o.ok or not o.files.get("analysis file"):
                     failed.append("%s: %s: %s" % (desc.where(("experiments", i, "description")), path,
-                                                  _reason(o).replace("\n", "\n    ")))
-                iafs[i] = os.path.join(o["folder"], o["name"] + ".xlsx")
+                                                  o.reason.replace("\n", "\n    ")))
+                iafs[i] = os.path.join(o.folder, o.name + ".xlsx")
             if experiments:
                 write_index(sub, experiments, "Experiments of %s" % desc.file_name)
             if failed:
-                raise Failure("an experiment to pool failed:\n  " + "\n  ".join(failed))
-        _run_meta(desc, outcome, folder, iafs, engine_path, pictures, jobs, timer)
-    except Failure as e:
-        outcome["error"] = str(e)
-    except EngineError as e:  # the engine stopped answering
-        outcome["error"] = "the engine failed: %s" % e.text
-    except OSError as e:
-        outcome["error"] = "%s: %s" % (getattr(e, "filename", None) or "a file", e.strerror or e)
-    finally:
-        outcome["timings"] = {k: round(v, 3) for k, v in timer.phases.items()}
-        outcome["seconds"] = round(time.monotonic() - started, 3)
-        if os.path.isdir(folder):
-            _write_result(outcome)
+                raise AnalysisError("an experiment to pool failed:\n  " + "\n  ".join(failed))
+        _run_meta(desc, outcome, iafs, pictures, jobs, timer)
+
+    _run(started, timer, outcome, folder, body)
     return outcome, experiments
 
 
-def _run_meta(desc, outcome, folder, iafs, engine_path, pictures, jobs, timer):
-    files = outcome["files"]
-    with timer.phase("engine"), Engine(engine_path) as engine:
+def _left_out_of_meta(available: dict[str, bool], plot_id: PlotID) -> str:
+    kind = FAMILIES[plot_id].data
+    if not available.get(kind):
+        return "Left out: no pooled experiment has %s." % {
+            "ocr": "lifetime data", "psr": "concentration data",
+            "combined": "both lifetime and concentration data"}[kind]
+    return ""
+
+
+def _run_meta(desc: MetaDescription, outcome: Outcome, iafs: list[str], pictures: bool | Sequence[str],
+              jobs: int | None, timer: _Timer) -> None:
+    folder = outcome.folder
+    files = outcome.files
+    with timer.phase("engine"), Engine(outcome.engine) as engine:
         for i, path in enumerate(iafs):
             _request(lambda: engine.meta_load_iaf(path),
                      lambda t: "%s: %s: %s" % (desc.where(("experiments", i)), path, t))
@@ -685,27 +704,12 @@ def _run_meta(desc, outcome, folder, iafs, engine_path, pictures, jobs, timer):
         _request(lambda: engine.load_iaf(iafs[0]), lambda t: "%s: %s" % (desc.where(("experiments", 0)), t))
         protocols = engine.get_exp_info()["protocols"]
         if available.get("psr") and desc.clock is None:
-            raise Failure("%s: missing, as the pooled experiments have concentrations: %s" % (
+            raise AnalysisError("%s: missing, as the pooled experiments have concentrations: %s" % (
                 desc.where(("concentration", "times")), CLOCK_HELP))
-
-        def clock_shift(back):
-            side = protocols["back" if back else "front"]
-            baseline = int(side["baseline"]["duration"]) if desc.clock == "recording" else 0
-            return -(baseline + desc.lag)
-
-        def skip(plot_id):
-            kind = "combined" if is_combined(plot_id) else "psr" if plot_id in CONCENTRATION_PLOTS else "ocr"
-            if not available.get(kind):
-                return "Left out: no pooled experiment has %s." % {
-                    "ocr": "lifetime data", "psr": "concentration data",
-                    "combined": "both lifetime and concentration data"}[kind]
-            return ""
-
-        plots = _compute_plots(
-            engine, META_PLOTS,
-            lambda plot_id: plot_record(plot_id, plot_layers(desc.plot_settings, plot_id, None, meta=True),
-                                        clock_shift if available.get("psr") else None),
-            lambda text, plot_id: desc.explain(text, plot=plot_id), skip)
+        records = plot_records(desc, protocols if available.get("psr") else None, META_PLOTS)
+        plots = _compute_plots(engine, META_PLOTS, records.__getitem__,
+                               lambda text, plot_id: desc.explain(text, plot=plot_id),
+                               lambda plot_id: _left_out_of_meta(available, plot_id))
         with timer.phase("save"):
             xlsx = os.path.join(folder, desc.name + ".xlsx")
             json_path = os.path.join(folder, desc.name + ".json")
@@ -714,7 +718,7 @@ def _run_meta(desc, outcome, folder, iafs, engine_path, pictures, jobs, timer):
         files["meta analysis file"] = "%s, %s" % (xlsx, json_path)
     timer.phases["engine"] -= timer.phases.get("save", 0.0)
     with timer.phase("diagnostics"):
-        findings, diag_note, written = run_diagnostics(engine_path, [xlsx], folder)
+        findings, diag_note, written = run_diagnostics(outcome.engine, [xlsx], folder)
     if written:
         files["diagnostics"] = ", ".join(written)
     lines = ["description:  %s" % desc.path]
@@ -727,27 +731,35 @@ def _run_meta(desc, outcome, folder, iafs, engine_path, pictures, jobs, timer):
     facts.append(("Replicate groups", ", ".join(r["name"] for r in desc.replicates)))
     notes = [("meta analysis", "")]
     heading = "Meta analysis %s (%s)" % (desc.name, desc.file_name)
-    _finish(outcome, folder, plots, lines, heading, heading, facts, notes, xlsx, findings, diag_note, pictures, jobs,
-            timer)
+    _finish(outcome, _Pages(plots, lines, heading, heading, facts, notes, xlsx, findings, diag_note),
+            pictures, jobs, timer)
 
 
 # ----------------------------------------------------------------------------
 # The command
 
 def _print_failure(outcome, label, stream):
-    if outcome.get("problems"):
-        stream.write("%s: %s:\n" % (label, outcome["error"]))
-        for p in outcome["problems"]:
+    if outcome.problems:
+        stream.write("%s: %s:\n" % (label, outcome.error))
+        for p in outcome.problems:
             stream.write("  %s\n" % p)
-    elif outcome.get("error"):
-        stream.write("%s: %s\n" % (label, outcome["error"]))
-    for failure in outcome.get("plot_failures") or []:
+    elif outcome.error:
+        stream.write("%s: %s\n" % (label, outcome.error))
+    for failure in outcome.plot_failures:
         stream.write("%s: a plot failed: %s\n" % (label, failure))
 
 
-def main(argv=None, launcher_dir=None, prog="qdp-analyse"):
-    global _LAUNCHER_DIR
-    _LAUNCHER_DIR = launcher_dir
+def pictures_available() -> str:
+    """"" when the previews can be drawn, else why not (matplotlib is
+    missing or broken)."""
+    try:
+        import matplotlib  # noqa: F401  (only whether it loads)
+    except ImportError as e:
+        return str(e)
+    return ""
+
+
+def main(argv: Sequence[str] | None = None, prog: str = "qdp-analyse") -> int:
     ap = argparse.ArgumentParser(prog=prog, description=__doc__.split("\n\n")[1],
                                  formatter_class=argparse.RawDescriptionHelpFormatter,
                                  usage="%(prog)s EXPERIMENT.toml [LIFETIME.csv] [--concentration CONC.csv] --out DIR\n"
@@ -766,8 +778,8 @@ def main(argv=None, launcher_dir=None, prog="qdp-analyse"):
     ap.add_argument("--no-pictures", action="store_true", help="no previews (the report shows tables only)")
     ap.add_argument("--formats", default="png,svg", help="picture formats of the previews, comma-separated "
                     "(default png,svg; the report shows the PNG and links the SVG)")
-    ap.add_argument("--engine", help="the engine (default: $QDP_ENGINE, qdp-engine beside this command, the "
-                    "repository's build/bin/qdp-engine, qdp-engine on the search path)")
+    ap.add_argument("--engine", help="the engine (default: $QDP_ENGINE, else qdp-engine on the search path, else "
+                    "build/bin/qdp-engine of the checkout the client runs from)")
     args = ap.parse_args(argv)
     modes = [bool(args.description), bool(args.batch), bool(args.meta)]
     if sum(modes) != 1:
@@ -783,7 +795,10 @@ def main(argv=None, launcher_dir=None, prog="qdp-analyse"):
                               ("batch folder", args.batch, "folder"), ("meta description", args.meta, "file")):
         if path and not (os.path.isdir(path) if kind == "folder" else os.path.isfile(path)):
             ap.error("the %s %s is not a %s" % (label, path, "folder" if kind == "folder" else "readable file"))
-    engine_path = find_engine(args.engine)
+    try:
+        engine_path = find_engine(args.engine)
+    except EngineNotFound as e:
+        ap.error("%s: give --engine or set QDP_ENGINE" % e)
     if not (os.path.isfile(engine_path) and os.access(engine_path, os.X_OK)):
         ap.error("no engine at %s (give --engine or set QDP_ENGINE)" % engine_path)
     jobs = args.jobs or None
@@ -791,37 +806,44 @@ def main(argv=None, launcher_dir=None, prog="qdp-analyse"):
     if not formats or any(f not in ("png", "svg", "pdf") for f in formats):
         ap.error("--formats takes png, svg or pdf, comma-separated")
     pictures = False if args.no_pictures else formats
+    if pictures and pictures_available():
+        ap.error("the previews need matplotlib (%s): install python3-matplotlib (or the package's [pictures] "
+                 "extra), or give --no-pictures" % pictures_available())
     out = args.out
 
     if args.description:
         outcome = analyse_experiment(args.description, out, args.lifetime, args.concentration, engine_path,
                                      pictures, jobs)
-        if outcome["summary"]:
-            sys.stdout.write(outcome["summary"])
+        if outcome.summary:
+            sys.stdout.write(outcome.summary)
         _print_failure(outcome, args.description, sys.stderr)
-        return 0 if outcome["ok"] else 1
+        return 0 if outcome.ok else 1
 
     if args.batch:
         outcomes, metas, index = analyse_batch(args.batch, out, jobs, engine_path, pictures, args.recursive)
-        ok = [o for o in outcomes if o["ok"]]
+        ok = [o for o in outcomes if o.ok]
         print("%d experiment%s: %d ok, %d failed" % (len(outcomes), "" if len(outcomes) == 1 else "s", len(ok),
                                                      len(outcomes) - len(ok)))
         for o in outcomes:
-            if not o["ok"]:
-                print("  %s: %s" % (o["name"], _reason(o).replace("\n", "\n    ")))
+            if not o.ok:
+                print("  %s: %s" % (o.name, o.reason.replace("\n", "\n    ")))
         for m in metas:
             print("  left alone: %s (a meta analysis description; run it with --meta)" % m)
         print("index: %s" % index)
         return 0 if outcomes and len(ok) == len(outcomes) else 1
 
     outcome, experiments = analyse_meta(args.meta, out, engine_path, pictures, jobs)
-    if outcome["summary"]:
-        sys.stdout.write(outcome["summary"])
+    if outcome.summary:
+        sys.stdout.write(outcome.summary)
     if experiments:
         print("experiments analysed first: %s" % os.path.join(out, "experiments", "index.html"))
     _print_failure(outcome, args.meta, sys.stderr)
-    return 0 if outcome["ok"] else 1
+    return 0 if outcome.ok else 1
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    # Through the module's own name, so that the worker processes find the
+    # functions they run (python -m qdp_client.analyse).
+    from qdp_client.analyse import main as _main
+
+    sys.exit(_main())

@@ -19,19 +19,25 @@ the key path and line the engine's message belongs to in front of it,
 leaving the message unchanged.
 """
 
+from __future__ import annotations
+
 import datetime
 import difflib
 import math
 import os
 import re
 import tomllib
+from dataclasses import dataclass
+from typing import Any, Callable, Mapping, Sequence
 
-from . import PlotID, is_combined
-from .plot_defaults import _merge, default_combined_plot, default_plot
+from .errors import AnalysisError, DescriptionError, EngineError
+from .plot_defaults import default_combined_plot, default_plot, merge_settings as _merge
+from .plots import EXPERIMENT_PLOTS, FAMILIES, META_PLOTS, PlotID, is_combined, plot_by_name
 from .toml_locate import locate
 
-__all__ = ["DescriptionError", "ExperimentDescription", "MetaDescription", "PLOT_NAMES",
-           "is_meta_description", "key_text", "read_experiment", "read_meta"]
+__all__ = ["DescriptionError", "ExperimentDescription", "MetaDescription",
+           "LoadedExperiment", "clock_shift", "is_meta_description", "key_text", "load_experiment", "plot_record",
+           "plot_settings", "read_experiment", "read_meta"]
 
 TISSUES = ("tissue", "retina", "eyecup", "100_islets", "100000_cells", "1000000_cells")
 O2_METHODS = ("linear_relation", "stern_vollmer", "piece_wise_linearization")
@@ -39,33 +45,11 @@ O2_INFLOWS = (3, 5, 15, 21)
 MISSING_DATA_METHODS = ("remove_row", "interpolate_using_slope")
 CLOCKS = ("recording", "protocol")
 
-# Plots of the experiment and of the meta analysis, by name in the file.
-PLOT_NAMES = {p.name.lower(): p for p in PlotID}
-EXPERIMENT_PLOTS = [PlotID(i) for i in range(1, 20)]
-META_PLOTS = [PlotID(i) for i in range(20, 32)]
-# Kinds of plot a setting applies to.
-CONCENTRATION_PLOTS = {PlotID.CONC, PlotID.PSR, PlotID.PSR_AVE, PlotID.PSR_FC, PlotID.PSR_FC_AVE,
-                       PlotID.META_PSR, PlotID.META_PSR_AVE, PlotID.META_PSR_FC, PlotID.META_PSR_FC_AVE}
-AVERAGE_PLOTS = {PlotID.O2_AVE, PlotID.OCR_AVE, PlotID.OCR_AVE_2, PlotID.OCR_FC_AVE, PlotID.OCR_FC_AVE_2,
-                 PlotID.PSR_AVE, PlotID.PSR_FC_AVE}
-WINDOW_PLOTS = {PlotID.O2_AVE, PlotID.OCR_AVE, PlotID.OCR_AVE_2, PlotID.OCR_FC_AVE, PlotID.OCR_FC_AVE_2,
-                PlotID.META_OCR_AVE, PlotID.META_OCR_FC_AVE}
-
 CLOCK_HELP = ('say on which clock the collection times of the concentration file are written: '
               '"recording" (minutes from the start of the recording, which begins with the baseline, as '
               'labs usually write them; the concentration and PSR plots are then shifted by minus the '
               'baseline\'s duration onto the protocol\'s clock) or "protocol" (minutes from the start of '
               'the first test, the clock the protocol lines are drawn on)')
-
-
-class DescriptionError(Exception):
-    """A description that cannot be used: `problems` lists (key path text,
-    message) pairs, str() gives one problem per line."""
-
-    def __init__(self, path, problems):
-        self.path = path
-        self.problems = problems
-        super().__init__("\n".join("%s: %s" % p for p in problems))
 
 
 def key_text(path):
@@ -950,7 +934,7 @@ def _check_plots(c, plots, allowed, groups, meta):
             continue
         plot_id = names.get(name)
         if plot_id is None:
-            other = PLOT_NAMES.get(name)
+            other = plot_by_name(name)
             if other is not None and name.startswith("meta_") and name[len("meta_"):] in names:
                 hint = name[len("meta_"):]  # the experiment's plot of the same kind
             else:
@@ -968,7 +952,7 @@ def _check_plots(c, plots, allowed, groups, meta):
         bad = False
         for settings, where, half in halves:
             for key in ("windows", "custom_ave_pts"):
-                if key in settings and (half is not None or plot_id not in WINDOW_PLOTS):
+                if key in settings and (half is not None or not FAMILIES[plot_id].windows):
                     c.error(where + (key,), "time windows belong to the average plots of O₂, OCR and their "
                             "fractional changes")
                     bad = True
@@ -976,7 +960,7 @@ def _check_plots(c, plots, allowed, groups, meta):
                 c.error(where + ("windows",), "give the windows once: windows or custom_ave_pts.windows")
                 bad = True
             if "leave_out" in settings:
-                if half is not None or meta or plot_id not in AVERAGE_PLOTS:
+                if half is not None or meta or not FAMILIES[plot_id].average:
                     c.error(where + ("leave_out",), "leaves channels out of the replicate group averages of an "
                             "experiment: a key of its average plots")
                     bad = True
@@ -1007,13 +991,27 @@ def _layer(settings, groups):
     return out
 
 
-def plot_record(plot_id, layers, clock_shift=None):
+def clock_shift(protocols: Mapping[str, Any], clock: str | None, lag: int) -> dict[str, int]:
+    """The x shift, per side ("front", "back"), that puts collection times
+    on the protocol's clock of that side: minus the baseline's duration when
+    they are written on the recording's clock, minus the lag (minutes from
+    the perfusate leaving the tissue to its collection) in any case.
+    `protocols` is the engine's {"front": ..., "back": ...}."""
+    shifts = {}
+    for side in ("front", "back"):
+        baseline = int(protocols[side]["baseline"]["duration"]) if clock == "recording" else 0
+        shifts[side] = -(baseline + lag)
+    return shifts
+
+
+def plot_record(plot_id: PlotID, layers: Sequence[tuple[dict[str, Any], bool]],
+                shifts: Mapping[str, int] | None = None) -> dict[str, Any]:
     """The settings of a plot: its default, then each layer of overrides
-    (already in the engine's terms) in order. clock_shift(back) gives the x
-    shift that puts collection times on the protocol's clock of the side
-    shown (None leaves the x shift alone); it applies to concentration and PSR
-    plots and to the PSR half of a combined plot, unless the plot's own
-    section gives an x_shift."""
+    (already in the engine's terms) in order. `shifts` (clock_shift()) gives
+    the x shift of the side a plot shows, which puts collection times on
+    the protocol's clock (None leaves the x shift alone); it applies to
+    concentration and PSR plots and to the PSR half of a combined plot,
+    unless the plot's own section gives an x_shift."""
     where = "the settings of plot %d (%s)" % (plot_id, plot_id.name)
     if is_combined(plot_id):
         record = default_combined_plot(plot_id)
@@ -1034,9 +1032,9 @@ def plot_record(plot_id, layers, clock_shift=None):
             _merge(record, settings, "", where)
             if own:
                 own_top = settings
-        target = record if plot_id in CONCENTRATION_PLOTS else None
-    if clock_shift is not None and target is not None and "x_shift" not in own_top:
-        target["x_shift"] = _number_text(clock_shift(target["show_back_protocol"]))
+        target = record if FAMILIES[plot_id].collection_clock else None
+    if shifts is not None and target is not None and "x_shift" not in own_top:
+        target["x_shift"] = _number_text(shifts["back" if target["show_back_protocol"] else "front"])
     return record
 
 
@@ -1190,3 +1188,62 @@ class MetaDescription(_Source):
 def read_meta(path):
     """Reads and checks a meta analysis description; raises DescriptionError."""
     return MetaDescription(path)
+
+
+# ----------------------------------------------------------------------------
+# Into an engine
+
+@dataclass
+class LoadedExperiment:
+    """What loading an experiment description gave: the stored experiment
+    information, the lifetime channels and the concentration reply (None
+    without a concentration file)."""
+
+    info: dict[str, Any]
+    channels: list[Any]
+    concentration: dict[str, Any] | None
+
+    @property
+    def protocols(self) -> dict[str, Any]:
+        return self.info["protocols"]
+
+
+def _step(call: Callable[[], Any], explain: Callable[[str], str]) -> Any:
+    try:
+        return call()
+    except EngineError as e:
+        raise AnalysisError(explain(e.text)) from None
+
+
+def load_experiment(engine: Any, desc: ExperimentDescription) -> LoadedExperiment:
+    """Loads a checked experiment description into an engine and computes
+    its analyses: the experiment information, the lifetime export and the
+    OCR analysis, then the concentration file and the PSR analysis when the
+    description has one. Raises AnalysisError with the engine's message
+    behind the key (or recording) it concerns."""
+    if desc.eif:
+        _step(lambda: engine.load_eif(desc.eif), lambda t: "%s: %s" % (desc.where(("experiment_info",)), t))
+    _step(lambda: engine.set_exp_info(desc.info), desc.explain)
+    _step(engine.compute_exp_info, desc.explain)
+    info = engine.get_exp_info()
+    channels = _step(lambda: engine.load_lifetime(desc.lifetime),
+                     lambda t: "%s: %s" % (desc.recording_where("lifetime"), t))
+    _step(lambda: engine.set_lifetime_info(**desc.lifetime_info), desc.explain)
+    _step(engine.compute_ocr_analysis, desc.explain)
+    concentration = None
+    if desc.concentration:
+        concentration = _step(lambda: engine.load_concentration(desc.concentration),
+                              lambda t: "%s: %s" % (desc.recording_where("concentration"), t))
+        _step(lambda: engine.set_conc_info(**desc.conc_info), desc.explain)
+        _step(engine.compute_psr_analysis, desc.explain)
+    return LoadedExperiment(info, channels, concentration)
+
+
+def plot_settings(desc: ExperimentDescription | MetaDescription, plot_id: PlotID,
+                  shifts: Mapping[str, int] | None) -> dict[str, Any]:
+    """The record to set for a plot of a description: the default, then
+    [plots.all], then the plot's own section, with the clock `shifts`
+    (clock_shift()) on its collection times, or None to leave them."""
+    meta = isinstance(desc, MetaDescription)
+    layers = plot_layers(desc.plot_settings, plot_id, None if meta else desc.groups, meta=meta)
+    return plot_record(plot_id, layers, shifts)

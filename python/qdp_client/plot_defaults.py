@@ -10,9 +10,15 @@ Every value is text as typed ("9", "1.5"), flags are booleans, as the
 front end sends them.
 """
 
-import copy
+from __future__ import annotations
 
-from . import (PlotID, UnknownKeyError, _fold, _key_checker, is_combined)
+import copy
+from typing import Any, Mapping
+
+from .keys import fold_key, key_checker
+from .plots import FAMILIES, PlotID, family, is_combined
+
+__all__ = ["default_combined_plot", "default_plot", "merge_settings", "plot_never_set"]
 
 # Shared by every plot. Limits are empty (automatic). Colours and
 # visibilities are empty: the engine takes a list only when it has one entry
@@ -62,43 +68,11 @@ _KINDS = {
     "psr_fc_ave": ("PSR / steady state", False, True, ""),
 }
 
-_SINGLE_KINDS = {
-    PlotID.LIFETIME: "lifetime", PlotID.DELTA_LIFETIME: "delta_lifetime",
-    PlotID.O2: "o2", PlotID.O2_AVE: "o2_ave",
-    PlotID.OCR: "ocr", PlotID.OCR_AVE: "ocr_ave", PlotID.OCR_AVE_2: "ocr_ave",
-    PlotID.OCR_FC: "ocr_fc", PlotID.OCR_FC_AVE: "ocr_fc_ave", PlotID.OCR_FC_AVE_2: "ocr_fc_ave",
-    PlotID.CONC: "conc", PlotID.PSR: "psr", PlotID.PSR_AVE: "psr_ave",
-    PlotID.PSR_FC: "psr_fc", PlotID.PSR_FC_AVE: "psr_fc_ave",
-    PlotID.META_OCR: "ocr", PlotID.META_OCR_AVE: "ocr_ave",
-    PlotID.META_OCR_FC: "ocr_fc", PlotID.META_OCR_FC_AVE: "ocr_fc_ave",
-    PlotID.META_PSR: "psr", PlotID.META_PSR_AVE: "psr_ave",
-    PlotID.META_PSR_FC: "psr_fc", PlotID.META_PSR_FC_AVE: "psr_fc_ave",
-}
-
-# Each combined plot stacks the PSR plot of its kind over the OCR plot.
-_HALVES = {
-    PlotID.OCR_AND_PSR: (PlotID.PSR, PlotID.OCR),
-    PlotID.OCR_AVE_AND_PSR_AVE: (PlotID.PSR_AVE, PlotID.OCR_AVE),
-    PlotID.OCR_FC_AND_PSR_FC: (PlotID.PSR_FC, PlotID.OCR_FC),
-    PlotID.OCR_FC_AVE_AND_PSR_FC_AVE: (PlotID.PSR_FC_AVE, PlotID.OCR_FC_AVE),
-    PlotID.META_OCR_AND_PSR: (PlotID.META_PSR, PlotID.META_OCR),
-    PlotID.META_OCR_AVE_AND_PSR_AVE: (PlotID.META_PSR_AVE, PlotID.META_OCR_AVE),
-    PlotID.META_OCR_FC_AND_PSR_FC: (PlotID.META_PSR_FC, PlotID.META_OCR_FC),
-    PlotID.META_OCR_FC_AVE_AND_PSR_FC_AVE: (PlotID.META_PSR_FC_AVE, PlotID.META_OCR_FC_AVE),
-}
-
 _SET_PLOT, _SET_COMBINED_PLOT = 18, 21
 
 
-def _plot_id(plot_id):
-    try:
-        return PlotID(plot_id)
-    except ValueError:
-        raise ValueError("no plot has the id %r (1 to 31)" % (plot_id,)) from None
-
-
-def _single(plot_id):
-    y_label, tissue_unit, average, bar_y_label = _KINDS[_SINGLE_KINDS[plot_id]]
+def _single(plot_id: PlotID) -> dict[str, Any]:
+    y_label, tissue_unit, average, bar_y_label = _KINDS[FAMILIES[plot_id].kind]
     plot = copy.deepcopy(_COMMON)
     plot["axis"]["y_label"] = y_label
     plot["show_tissue_unit"] = tissue_unit
@@ -107,7 +81,7 @@ def _single(plot_id):
     return plot
 
 
-def default_plot(plot_id, **overrides):
+def default_plot(plot_id: int, **overrides: Any) -> dict[str, Any]:
     """The default settings of a single plot (ids 1 to 15 and 20 to 27), as
     a new dict that set_plot takes as it is.
 
@@ -125,7 +99,7 @@ def default_plot(plot_id, **overrides):
     key the plot record does not have and TypeError for a value of the wrong
     kind (a number where the engine takes text such as "-90").
     """
-    plot_id = _plot_id(plot_id)
+    plot_id = family(plot_id).id
     if is_combined(plot_id):
         raise ValueError("plot %d (%s) is a combined plot: use default_combined_plot"
                          % (plot_id, plot_id.name))
@@ -135,7 +109,7 @@ def default_plot(plot_id, **overrides):
     return plot
 
 
-def default_combined_plot(plot_id, **overrides):
+def default_combined_plot(plot_id: int, **overrides: Any) -> dict[str, Any]:
     """The default settings of a combined plot (ids 16 to 19 and 28 to 31):
     {"top": the PSR half, "bottom": the OCR half}, each the default of the
     single plot it stacks (the top one of PSR_AVE and the bottom one of
@@ -150,17 +124,17 @@ def default_combined_plot(plot_id, **overrides):
     The bottom half takes the x limits of the top half when drawn. Raises
     ValueError for a single plot id.
     """
-    plot_id = _plot_id(plot_id)
+    plot_id = family(plot_id).id
     if not is_combined(plot_id):
         raise ValueError("plot %d (%s) is a single plot: use default_plot" % (plot_id, plot_id.name))
-    top, bottom = _HALVES[plot_id]
+    top, bottom = FAMILIES[plot_id].halves
     plot = {"top": _single(top), "bottom": _single(bottom)}
     if overrides:
         _apply(plot, overrides, plot_id, _SET_COMBINED_PLOT, "prof.CombinedPlot.input.json")
     return plot
 
 
-def plot_never_set(plot):
+def plot_never_set(plot: Mapping[str, Any]) -> bool:
     """Whether the settings of a single plot (or of one half of a combined
     plot), as get_plot returns them, were never set: the engine starts every
     plot with empty texts, and whoever sets a plot types a figure size. Such
@@ -171,19 +145,23 @@ def plot_never_set(plot):
 
 def _apply(plot, overrides, plot_id, index, record):
     where = "the settings of plot %d (%s)" % (plot_id, plot_id.name)
-    _merge(plot, overrides, "", where)
-    _key_checker().check_record(index, record, plot, where)
+    merge_settings(plot, overrides, "", where)
+    key_checker().check_record(index, record, plot, where)
 
 
 _KINDS_OF_VALUE = ((bool, "a flag (True or False)"), (str, 'text, such as "-90" or "1.5"'),
                    (dict, "a dict of settings"), (list, "a list"))
 
 
-def _merge(base, overrides, path, where):
+def merge_settings(base: dict[str, Any], overrides: Mapping[str, Any], path: str, where: str) -> None:
+    """Merges overrides into plot settings in place, recursively, matching
+    keys as the engine does; `path` prefixes the keys named in a TypeError
+    and `where` names the settings. Keys the settings lack are added, for
+    the key check to name."""
     for key, value in overrides.items():
         # Matched as the engine matches keys, so that an override replaces
         # the value it would replace rather than coming after it.
-        name = key if key in base else next((k for k in base if k == _fold(key)), None)
+        name = key if key in base else next((k for k in base if k == fold_key(key)), None)
         if name is None:
             base[key] = copy.deepcopy(value)  # left for the key check to name
             continue
@@ -195,7 +173,7 @@ def _merge(base, overrides, path, where):
             bars["y_label"] = "Window mean " + base["axis"]["y_label"]
             current = base[name] = {"windows": [], "bar_plot": bars}
         if isinstance(current, dict) and isinstance(value, dict):
-            _merge(current, value, full + ".", where)
+            merge_settings(current, value, full + ".", where)
             continue
         # Lists and the optional time windows may be null (absent).
         if value is None and (current is None or isinstance(current, list)):

@@ -30,10 +30,11 @@ global figure state), so it is safe in scripts and servers.
 """
 
 import math
-import multiprocessing
 import os
 import warnings
 from collections import namedtuple
+
+from .plots import has_bars, has_table, table_cells
 
 import matplotlib
 from matplotlib import colors as mcolors
@@ -89,31 +90,6 @@ def unwrap(obj):
 
 def is_combined_render(render):
     return isinstance(render, dict) and "top" in render and "bottom" in render
-
-
-def has_table(table):
-    return bool(table) and bool(table.get("headers"))
-
-
-def has_bars(bars):
-    return bool(bars) and bool(bars.get("data")) and bool(bars.get("categories"))
-
-
-def table_cells(table):
-    """Headers, rows, anchors and pixel widths of a table, cut to the columns
-    that have a header or any text: the engine pads the rows of group tables
-    with empty cells that no column shows."""
-    headers = list(table.get("headers") or [])
-    rows = [list(r) for r in (table.get("rows") or [])]
-    width = max([len(headers)] + [len(r) for r in rows])
-    grid = [headers + [""] * (width - len(headers))] + [r + [""] * (width - len(r)) for r in rows]
-    while width and all(not row[width - 1] for row in grid):
-        width -= 1
-    anchors = list(table.get("anchors") or [])
-    widths = list(table.get("column_widths") or [])
-    anchors = [anchors[c] if c < len(anchors) else ("w" if c == 0 else "center") for c in range(width)]
-    widths = [widths[c] if c < len(widths) and widths[c] > 0 else None for c in range(width)]
-    return [cell for cell in grid[0][:width]], [row[:width] for row in grid[1:]], anchors, widths
 
 
 def _color(text, i):
@@ -731,17 +707,115 @@ def _cost(obj):
 def draw_many(tasks, jobs=None):
     """Draws many renders: tasks are (render or reply, stem, formats, tables)
     tuples, the result a list of draw() results in the same order. With more
-    than one job the drawing runs in worker processes forked from this one,
-    so matplotlib is not imported again; the costliest renders go first so
-    that the workers finish together."""
+    than one job the drawing runs in worker processes of a fork server that
+    has matplotlib loaded (no worker is forked from this process, which may
+    hold threads); the costliest renders go first so that the workers
+    finish together."""
     tasks = list(tasks)
     jobs = min(jobs or os.cpu_count() or 1, len(tasks))
-    if jobs <= 1 or "fork" not in multiprocessing.get_all_start_methods():
+    if jobs <= 1:
         return [_draw_task(t) for t in tasks]
+    from .workers import process_context
+
     order = sorted(range(len(tasks)), key=lambda i: -_cost(tasks[i][0]))
-    with multiprocessing.get_context("fork").Pool(jobs) as pool:
+    with process_context().Pool(jobs) as pool:
         drawn = pool.map(_draw_task, [tasks[i] for i in order], chunksize=1)
     results = [None] * len(tasks)
     for i, result in zip(order, drawn):
         results[i] = result
     return results
+
+
+# ----------------------------------------------------------------------------
+# The command
+
+COMMAND_HELP = """Draws plot renders of the engine as PNG and SVG pictures.
+
+    qdp-preview RENDER.json [RENDER.json ...] [--out DIR]
+    qdp-preview --session examples/demo_session.txt --out DIR
+
+A RENDER.json file holds a compute plot or compute combined plot reply (the
+"render" inside it is drawn) or a render on its own; its pictures are named
+after the file. With --session the script is replayed through the Python
+client (one request per line, as qdp-replay reads it: $EXAMPLES is the
+script's folder, $OUT the folder that keeps the files the session writes,
+DIR/files unless --files names another) and every render of a compute plot
+(index 20) and compute combined plot (23) reply is drawn, named by plot id
+and plot name, such as 06-ocr-ave.png; a plot computed again later in the
+session gets -2, -3...
+
+Besides the plot, a render's steady-state table, user-selected window table
+and bar plots get pictures of their own (06-ocr-ave-table.png,
+06-ocr-ave-bars.png, ...); see the module's help for their sizes.
+Requests that fail are listed and the replay goes on.
+"""
+
+
+def main(argv=None, prog="qdp-preview"):
+    """qdp-preview: draws renders of saved replies, or of a session script's
+    plot replies (see the command's help)."""
+    import argparse
+    import json
+    import sys
+    import time
+
+    from .replay import name_renders, replay_renders
+
+    ap = argparse.ArgumentParser(prog=prog, description=COMMAND_HELP,
+                                 formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("renders", nargs="*", help="render JSON files")
+    ap.add_argument("--session", help="a session script to replay")
+    ap.add_argument("--out", default=".", help="folder of the pictures (default: the current one)")
+    ap.add_argument("--files", help="with --session: folder of the files the session writes (default: OUT/files)")
+    ap.add_argument("--engine", default=None, help="the engine (default: $QDP_ENGINE, else qdp-engine on the search "
+                    "path, else build/bin/qdp-engine of the checkout the client runs from)")
+    ap.add_argument("--format", default="png,svg", help="comma-separated picture formats (default png,svg)")
+    ap.add_argument("--jobs", type=int, default=0, help="drawing processes (default: one per core)")
+    args = ap.parse_args(argv)
+    if bool(args.renders) == bool(args.session):
+        ap.error("give either render files or --session")
+    formats = tuple(f for f in args.format.split(",") if f)
+    os.makedirs(args.out, exist_ok=True)
+    started = time.monotonic()
+
+    tasks, labels = [], []
+    if args.session:
+        files_dir = args.files or os.path.join(args.out, "files")
+        os.makedirs(files_dir, exist_ok=True)
+        renders, failures = replay_renders(args.session, args.engine, files_dir)
+        print("replayed %s: %d plot render(s), %d failed request(s); files the session wrote are in %s"
+              % (args.session, len(renders), failures, files_dir))
+        for stem, plot_id, render in name_renders(renders):
+            tasks.append((render, os.path.join(args.out, stem), formats, True))
+            labels.append(stem)
+    else:
+        for path in args.renders:
+            with open(path, encoding="utf-8") as f:
+                obj = json.load(f)
+            try:
+                unwrap(obj)
+            except ValueError as e:
+                print("%s: the reply holds no render: %s" % (path, e), file=sys.stderr)
+                return 1
+            stem = os.path.splitext(os.path.basename(path))[0]
+            tasks.append((obj, os.path.join(args.out, stem), formats, True))
+            labels.append(stem)
+
+    replayed = time.monotonic()
+    results = draw_many(tasks, args.jobs or None)
+    drawn = time.monotonic()
+    count = 0
+    for label, pictures in zip(labels, results):
+        names = [os.path.basename(p) for pic in pictures for p in pic.paths]
+        count += len(names)
+        print("%s: %s" % (label, ", ".join(names)))
+    print("%d file(s) in %s; drawing took %.2f s%s" % (
+        count, os.path.abspath(args.out), drawn - replayed,
+        ", the replay %.2f s" % (replayed - started) if args.session else ""))
+    return 0
+
+
+if __name__ == "__main__":
+    import sys as _sys
+
+    _sys.exit(main())

@@ -2,7 +2,7 @@
 plot of a file, with its tables, as a plain page that any browser opens from
 disk (relative links, no scripts).
 
-    tools/report.py ANALYSIS_FILE --out DIR      (make_report and main here)
+    qdp-report ANALYSIS_FILE --out DIR      (make_report and main here)
 
 ANALYSIS_FILE is an individual analysis file (IAF) or a meta analysis file
 (MAF), as a workbook (.xlsx) or as JSON. For an IAF the engine validates the
@@ -15,44 +15,49 @@ engine's error text instead. A plot the file holds no settings for (never
 set, as a script that computed no plot saves it) is drawn with the client's
 default settings, and the page says so.
 """
+from __future__ import annotations
+
 import argparse
 import html
 import os
+import sys
 import time
+from dataclasses import dataclass, field
+from typing import Any, Callable, Sequence
 
-from . import (Engine, EngineError, PlotID, default_combined_plot, default_plot, is_combined,
-               plot_never_set)
-from . import preview
+from .engine import Engine
+from .errors import AnalysisError, EngineError, QdpError
+from .plot_defaults import default_combined_plot, default_plot, plot_never_set
+from .plots import EXPERIMENT_PLOTS, FAMILIES, META_PLOTS, PlotID, has_table, is_combined, table_cells
 
-EXPERIMENT_PLOTS = range(1, 20)
-META_PLOTS = range(20, 32)
+__all__ = ["FORMATS", "PLOT_SECTIONS", "Plot", "Section", "load", "main", "make_report", "write_page"]
 
-WORDS = {"META": "meta", "O2": "O₂", "FC": "fractional change", "AVE": "average", "AND": "and",
-         "LIFETIME": "lifetime", "DELTA": "delta", "CONC": "concentration", "2": "(second)"}
-
-
-def plot_slug(plot_id):
-    return "%02d-%s" % (plot_id, PlotID(plot_id).name.lower().replace("_", "-"))
+# The picture formats of the previews: the page shows the PNG and links the SVG.
+FORMATS = ("png", "svg")
 
 
-def plot_title(plot_id):
-    """A plot's name for people, from its id: META_OCR_FC_AVE reads "Meta OCR
-    fractional change average"."""
-    words = [WORDS.get(w, w) for w in PlotID(plot_id).name.split("_")]
-    text = " ".join(words)
-    return text[0].upper() + text[1:]
+def plot_slug(plot_id: int) -> str:
+    return FAMILIES[PlotID(plot_id)].slug
 
 
+def plot_title(plot_id: int) -> str:
+    """A plot's name for people: META_OCR_FC_AVE reads "Meta OCR fractional
+    change average"."""
+    return FAMILIES[PlotID(plot_id)].title
+
+
+@dataclass
 class Plot:
-    """One plot of the report: its render, or why there is none."""
+    """One plot of the report: its render, or why there is none. defaults:
+    what was drawn with default settings ("", "plot" or a half); note: why
+    a plot was left out on purpose (no data for it), not a failure."""
 
-    def __init__(self, plot_id, render=None, error=None, defaults="", note=""):
-        self.id = plot_id
-        self.render = render
-        self.error = error
-        self.defaults = defaults  # what was drawn with default settings: "", "plot" or a half
-        self.note = note  # why a plot was left out on purpose (no data for it), not a failure
-        self.pictures = []
+    id: PlotID
+    render: dict[str, Any] | None = None
+    error: str | None = None
+    defaults: str = ""
+    note: str = ""
+    pictures: list[Any] = field(default_factory=list)
 
 
 def _compute(engine, plot_id):
@@ -121,9 +126,10 @@ def experiment_report(engine):
         needs = []
         if "experiment information" in failed:
             needs.append("experiment information")
-        if plot_id <= 10 or plot_id >= 16:
+        data = FAMILIES[plot_id].data
+        if data in ("ocr", "combined"):
             needs.append("OCR analysis")
-        if plot_id >= 11:
+        if data in ("psr", "combined"):
             needs.append("PSR analysis")
         for need in needs:
             if need in failed:
@@ -151,7 +157,7 @@ def meta_report(engine):
     def missing(plot_id):
         if error:
             return "not computed: the meta analysis failed: %s" % error
-        kind = "combined" if is_combined(plot_id) else ("ocr" if plot_id <= 23 else "psr")
+        kind = FAMILIES[plot_id].data
         if not available.get(kind):
             what = {"ocr": "lifetime data", "psr": "concentration data",
                     "combined": "both lifetime and concentration data"}[kind]
@@ -171,8 +177,9 @@ def meta_report(engine):
     return "Meta analysis", facts, notes, _plots(engine, META_PLOTS, missing)
 
 
-def load(engine, path):
-    """Loads the file as an IAF, else as a MAF; returns "iaf" or "maf"."""
+def load(engine: Engine, path: str) -> str:
+    """Loads the file as an IAF, else as a MAF; returns "iaf" or "maf".
+    Raises AnalysisError when it is neither."""
     try:
         engine.load_iaf(path)
         return "iaf"
@@ -181,7 +188,7 @@ def load(engine, path):
             engine.load_maf(path)
             return "maf"
         except EngineError as maf_error:
-            raise SystemExit("%s is neither an individual analysis file (%s) nor a meta analysis file (%s)"
+            raise AnalysisError("%s is neither an individual analysis file (%s) nor a meta analysis file (%s)"
                              % (path, iaf_error.text, maf_error.text))
 
 
@@ -208,7 +215,7 @@ ALIGN = {"w": "left", "nw": "left", "sw": "left", "e": "right", "ne": "right", "
 
 
 def html_table(table):
-    headers, rows, anchors, _ = preview.table_cells(table)
+    headers, rows, anchors, _ = table_cells(table)
     esc = lambda t: html.escape(t).replace("\n", "<br>")
     out = ['<div class="scroll"><table>', "<tr>" + "".join("<th>%s</th>" % esc(h) for h in headers) + "</tr>"]
     for row in rows:
@@ -230,10 +237,43 @@ def picture_html(paths, folder, alt):
     return "<p>%s<br>%s</p>" % (img, link) if link else "<p>%s</p>" % img
 
 
-SECTION_TITLES = {"bars": "Steady-state bars", "windows-bars": "User-selected time windows: bars"}
+@dataclass(frozen=True)
+class Section:
+    """One part of a plot's entry on the page, shown for each half of a
+    combined plot: `html(render, pictures, folder, title)` gives its HTML
+    ("" to leave it out) under the heading `title`. A new table or picture
+    of a plot is one more Section in PLOT_SECTIONS."""
+
+    title: str
+    html: Callable[[dict[str, Any], dict[str, list[str]], str, str], str]
 
 
-def plot_html(plot, folder):
+def _table_section(get: Callable[[dict[str, Any]], Any]) -> Callable[..., str]:
+    def make(render: dict[str, Any], pictures: dict[str, list[str]], folder: str, title: str) -> str:
+        table = get(render)
+        return html_table(table) if has_table(table) else ""
+    return make
+
+
+def _picture_section(kind: str) -> Callable[..., str]:
+    def make(render: dict[str, Any], pictures: dict[str, list[str]], folder: str, title: str) -> str:
+        return (picture_html(pictures[kind], folder, "%s %s" % (title, kind.replace("windows-", "window ")))
+                if kind in pictures else "")
+    return make
+
+
+PLOT_SECTIONS: list[Section] = [
+    Section("Steady states", _table_section(lambda r: r.get("ss_table"))),
+    Section("Steady-state bars", _picture_section("bars")),
+    Section("User-selected time windows",
+            _table_section(lambda r: (r.get("custom_ave_pts_render") or {}).get("ss_table"))),
+    Section("User-selected time windows: bars", _picture_section("windows-bars")),
+]
+
+HALF_TITLES = {"top": "PSR half: ", "bottom": "OCR half: "}
+
+
+def plot_html(plot: Plot, folder: str) -> str:
     title = "%d · %s" % (plot.id, plot_title(plot.id))
     out = ['<section id="plot-%d">' % plot.id, "<h2>%s</h2>" % html.escape(title)]
     if plot.defaults:
@@ -241,32 +281,21 @@ def plot_html(plot, folder):
         out.append('<p class="note">Drawn with default settings: the file holds none for %s.</p>' % what)
     if plot.error:
         out.append('<p class="error">%s</p>' % html.escape(plot.error))
-        out.append("</section>")
-        return "\n".join(out)
-    if plot.note:
+    elif plot.note:
         out.append('<p class="note">%s</p>' % html.escape(plot.note))
-        out.append("</section>")
-        return "\n".join(out)
-    pictures = {(p.part, p.kind): p.paths for p in plot.pictures}
-    out.append(picture_html(pictures.get(("", "plot"), []), folder, title))
-    if is_combined(plot.id):
-        out.append('<p class="note">PSR above, OCR below, on one time axis.</p>')
-    halves = [("top", "PSR half: "), ("bottom", "OCR half: ")] if is_combined(plot.id) else [("", "")]
-    for part, prefix in halves:
-        render = plot.render[part] if part else plot.render
-        if preview.has_table(render.get("ss_table")):
-            out.append("<h3>%sSteady states</h3>" % prefix)
-            out.append(html_table(render["ss_table"]))
-        if (part, "bars") in pictures:
-            out.append("<h3>%s%s</h3>" % (prefix, SECTION_TITLES["bars"]))
-            out.append(picture_html(pictures[(part, "bars")], folder, title + " bars"))
-        custom = render.get("custom_ave_pts_render") or {}
-        if preview.has_table(custom.get("ss_table")):
-            out.append("<h3>%sUser-selected time windows</h3>" % prefix)
-            out.append(html_table(custom["ss_table"]))
-        if (part, "windows-bars") in pictures:
-            out.append("<h3>%s%s</h3>" % (prefix, SECTION_TITLES["windows-bars"]))
-            out.append(picture_html(pictures[(part, "windows-bars")], folder, title + " window bars"))
+    else:
+        pictures = {(p.part, p.kind): p.paths for p in plot.pictures}
+        out.append(picture_html(pictures.get(("", "plot"), []), folder, title))
+        if is_combined(plot.id):
+            out.append('<p class="note">PSR above, OCR below, on one time axis.</p>')
+        for part in ("top", "bottom") if is_combined(plot.id) else ("",):
+            render = plot.render[part] if part else plot.render
+            own = {kind: paths for (p, kind), paths in pictures.items() if p == part}
+            for section in PLOT_SECTIONS:
+                content = section.html(render, own, folder, title)
+                if content:
+                    out.append("<h3>%s%s</h3>" % (HALF_TITLES.get(part, ""), section.title))
+                    out.append(content)
     out.append("</section>")
     return "\n".join(out)
 
@@ -310,32 +339,49 @@ def write_page(folder, source, heading, facts, notes, plots, links=()):
     return path
 
 
-def make_report(source, folder, engine_path=None, jobs=None):
+def make_report(source: str, folder: str, engine_path: str | None = None,
+                jobs: int | None = None) -> tuple[str, list[Plot]]:
     """Loads the analysis file, computes it and writes folder/index.html with
-    the pictures under folder/plots. Returns the page's path and the plots."""
+    the pictures under folder/plots. Returns the page's path and the plots.
+    Raises AnalysisError for a file that is no analysis file, EngineError
+    when the engine fails; the pictures need matplotlib."""
+    from . import preview  # matplotlib: only where pictures are drawn
+
     os.makedirs(os.path.join(folder, "plots"), exist_ok=True)
     with Engine(engine_path) as engine:
         kind = load(engine, os.path.abspath(source))
         heading, facts, notes, plots = experiment_report(engine) if kind == "iaf" else meta_report(engine)
     drawn = [p for p in plots if p.render is not None]
-    tasks = [(p.render, os.path.join(folder, "plots", plot_slug(p.id)), preview.FORMATS, False) for p in drawn]
+    tasks = [(p.render, os.path.join(folder, "plots", plot_slug(p.id)), FORMATS, False) for p in drawn]
     for plot, pictures in zip(drawn, preview.draw_many(tasks, jobs)):
         plot.pictures = pictures
     return write_page(folder, source, heading, facts, notes, plots), plots
 
 
-def main(argv=None, prog=None):
+def main(argv: Sequence[str] | None = None, prog: str | None = "qdp-report") -> int:
     ap = argparse.ArgumentParser(prog=prog, description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("file", help="an IAF or MAF, .xlsx or .json")
     ap.add_argument("--out", required=True, help="folder of the report")
-    ap.add_argument("--engine", default=None, help="the engine (default: $QDP_ENGINE, build/bin/qdp-engine of the "
-                    "repository, or qdp-engine on the search path)")
+    ap.add_argument("--engine", default=None, help="the engine (default: $QDP_ENGINE, else qdp-engine on the search "
+                    "path, else build/bin/qdp-engine of the checkout the client runs from)")
     ap.add_argument("--jobs", type=int, default=0, help="drawing processes (default: one per core)")
     args = ap.parse_args(argv)
+    try:
+        import matplotlib  # noqa: F401
+    except ImportError as e:
+        ap.error("the report's pictures need matplotlib (%s): install python3-matplotlib (or the package's "
+                 "[pictures] extra)" % e)
     started = time.monotonic()
-    page, plots = make_report(args.file, args.out, args.engine, args.jobs or None)
+    try:
+        page, plots = make_report(args.file, args.out, args.engine, args.jobs or None)
+    except (QdpError, OSError) as e:
+        print("%s: %s" % (prog or "qdp-report", e), file=sys.stderr)
+        return 1
     drawn = sum(1 for p in plots if p.render is not None)
     print("report of %s: %d of %d plots drawn in %.2f s: %s" % (
         args.file, drawn, len(plots), time.monotonic() - started, os.path.abspath(page)))
     return 0
 
+
+if __name__ == "__main__":
+    sys.exit(main())

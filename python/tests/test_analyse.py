@@ -16,7 +16,7 @@ import textwrap
 import tomllib
 import unittest
 
-from qdp_client import Engine, EngineError, PlotID, is_combined
+from qdp_client import FAMILIES, Engine, EngineError, PlotID, is_combined
 from qdp_client import analyse
 from qdp_client import description as D
 from qdp_client.toml_locate import locate
@@ -24,7 +24,7 @@ from qdp_client.toml_locate import locate
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 EXAMPLES = os.path.join(ROOT, "examples")
 ENGINE = os.environ.get("QDP_ENGINE", os.path.join(ROOT, "build", "bin", "qdp-engine"))
-COMMAND = [sys.executable, os.path.join(ROOT, "tools", "qdp-analyse"), "--engine", ENGINE]
+COMMAND = [sys.executable, "-m", "qdp_client.analyse", "--engine", ENGINE]
 
 WORK = None
 DEMO_FILES = None   # the analysis files the demo session saves
@@ -634,6 +634,15 @@ class CommandLineTest(unittest.TestCase):
         self.assertNotIn('class="error"', page)
 
 
+def troubled_worker(kind):
+    """A worker of run_many that dies, raises or succeeds."""
+    if kind == "crash":
+        os._exit(3)
+    if kind == "raise":
+        raise RuntimeError("the worker broke")
+    return {"ok": True, "name": "ignored"}
+
+
 class BatchTest(unittest.TestCase):
     def test_one_failing_experiment_stops_no_other(self):
         folder = scratch()
@@ -661,36 +670,33 @@ class BatchTest(unittest.TestCase):
         self.assertIn("Front KCN: input &quot;500&quot; ≥ channel length", index)
 
     def test_crashes_and_exceptions_stay_with_their_experiment(self):
-        def worker(kind):
-            if kind == "crash":
-                os._exit(3)
-            if kind == "raise":
-                raise RuntimeError("the worker broke")
-            return {"ok": True, "name": "ignored"}
         jobs = [(kind, "/nowhere/" + kind, (kind,)) for kind in ("ok", "crash", "raise", "ok")]
-        outcomes = analyse.run_many(jobs, 2, worker)
-        self.assertEqual([o["ok"] for o in outcomes], [True, False, False, True])
-        self.assertEqual([o["name"] for o in outcomes], ["ok", "crash", "raise", "ok"])
-        self.assertEqual(outcomes[1]["error"], "the analysis process ended without a result (exit status 3)")
-        self.assertEqual(outcomes[2]["error"], "RuntimeError: the worker broke")
+        outcomes = analyse.run_many(jobs, 2, troubled_worker)
+        self.assertEqual([o.ok for o in outcomes], [True, False, False, True])
+        self.assertEqual([o.name for o in outcomes], ["ok", "crash", "raise", "ok"])
+        self.assertEqual(outcomes[1].error, "the analysis process ended without a result (exit status 3)")
+        self.assertEqual(outcomes[2].error, "RuntimeError: the worker broke")
 
 
 class ClockTest(unittest.TestCase):
     def test_x_shift_of_concentration_plots(self):
-        baselines = {False: 90, True: 80}  # front, back
-        shift = lambda lag: (lambda back: -(baselines[back] + lag))
-        cases = [
-            (PlotID.PSR_AVE, [], shift(0), "-90"),
-            (PlotID.PSR_AVE, [({"show_back_protocol": True}, True)], shift(5), "-85"),
-            (PlotID.PSR_AVE, [({"x_shift": "-60"}, True)], shift(0), "-60"),
-            (PlotID.OCR_AVE, [], shift(0), "0"),
-            (PlotID.PSR, [({"smoothing_amount": "2"}, False)], None, "0"),
+        protocols = {"front": {"baseline": {"duration": "90"}}, "back": {"baseline": {"duration": "80"}}}
+        cases = [  # plot, layers, clock, lag, x shift
+            (PlotID.PSR_AVE, [], "recording", 0, "-90"),
+            (PlotID.PSR_AVE, [({"show_back_protocol": True}, True)], "recording", 5, "-85"),
+            (PlotID.PSR_AVE, [({"show_back_protocol": True}, False)], "protocol", 5, "-5"),
+            (PlotID.PSR_AVE, [({"x_shift": "-60"}, True)], "recording", 0, "-60"),
+            (PlotID.OCR_AVE, [], "recording", 0, "0"),
+            (PlotID.META_PSR, [], "recording", 3, "-93"),
+            (PlotID.PSR, [({"smoothing_amount": "2"}, False)], None, None, "0"),
         ]
-        for plot_id, layers, clock, expected in cases:
-            with self.subTest(plot=plot_id.name, layers=layers):
-                self.assertEqual(D.plot_record(plot_id, layers, clock)["x_shift"], expected)
+        for plot_id, layers, clock, lag, expected in cases:
+            with self.subTest(plot=plot_id.name, layers=layers, clock=clock, lag=lag):
+                shifts = D.clock_shift(protocols, clock, lag) if lag is not None else None
+                self.assertEqual(D.plot_record(plot_id, layers, shifts)["x_shift"], expected)
         combined = D.plot_record(PlotID.OCR_AVE_AND_PSR_AVE, [({"smoothing_amount": "3"}, False),
-                                                              ({"bottom": {"x_shift": "7"}}, True)], shift(0))
+                                                              ({"bottom": {"x_shift": "7"}}, True)],
+                                 D.clock_shift(protocols, "recording", 0))
         self.assertEqual((combined["top"]["x_shift"], combined["bottom"]["x_shift"]), ("-90", "7"))
         self.assertEqual((combined["top"]["smoothing_amount"], combined["bottom"]["smoothing_amount"]), ("3", "3"))
 
@@ -707,7 +713,7 @@ def renders(path, ids, meta):
             engine.load_iaf(path)
             engine.compute_exp_info()
             engine.compute_ocr_analysis()
-            if any(i in D.CONCENTRATION_PLOTS for i in ids):
+            if any(FAMILIES[i].data != "ocr" for i in ids):
                 engine.compute_psr_analysis()
         return {i: engine.compute_combined_plot(i) if is_combined(i) else engine.compute_plot(i) for i in ids}
 
@@ -733,7 +739,7 @@ class DemoNumbersTest(unittest.TestCase):
         got = renders(ours, ids, meta)
         for plot_id in ids:
             with self.subTest(file=os.path.basename(ours), plot=plot_id.name):
-                shift = psr_shift if plot_id in D.CONCENTRATION_PLOTS else 0
+                shift = psr_shift if FAMILIES[plot_id].collection_clock else 0
                 self.assertEqual(numbers(got[plot_id], shift), numbers(expected[plot_id]))
                 self.assertTrue(got[plot_id]["channels"])
 
@@ -748,7 +754,7 @@ class DemoNumbersTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("left alone: %s" % os.path.join(EXAMPLES, "meta.toml"), result.stdout)
         # Days 2 and 3 have no concentrations: their OCR plots only.
-        ocr_ids = [i for i in EXPERIMENT_IDS if i not in D.CONCENTRATION_PLOTS]
+        ocr_ids = [i for i in EXPERIMENT_IDS if FAMILIES[i].data == "ocr"]
         for demo, ours, ids in (("demo.json", "experiment/experiment.json", EXPERIMENT_IDS),
                                 ("demo-2.xlsx", "day2/day2.xlsx", ocr_ids), ("demo-3.xlsx", "day3/day3.xlsx", ocr_ids)):
             self.assert_same(os.path.join(DEMO_FILES, demo), os.path.join(out, ours), ids)

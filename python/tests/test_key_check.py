@@ -14,6 +14,7 @@ from pathlib import Path
 from unittest import mock
 
 import qdp_client
+from qdp_client import keys
 from qdp_client import Engine, PlotID, UnknownKeyError
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -82,7 +83,7 @@ class KeyCheckTest(unittest.TestCase):
             self.assertEqual(unchecked.get_lifetime_info()["o2_computation_method"], "linear_relation")
 
     def test_demo_session_passes(self):
-        checker = qdp_client._key_checker()
+        checker = keys.key_checker()
         checked = 0
         with open(ROOT / "examples" / "demo_session.txt", encoding="utf-8") as f:
             for line in f:
@@ -94,7 +95,7 @@ class KeyCheckTest(unittest.TestCase):
         self.assertGreater(checked, 100)
 
     def test_missing_schemas_are_reported(self):
-        with mock.patch.object(qdp_client, "schema_folder", return_value=None):
+        with mock.patch.object(keys, "schema_folder", return_value=None):
             with self.assertRaises(FileNotFoundError) as cm:
                 Engine()
             self.assertIn("check_keys=False", str(cm.exception))
@@ -108,8 +109,8 @@ class KeyCheckTest(unittest.TestCase):
         self.assertEqual(qdp_client.SILENT_ON_SUCCESS,
                          {m["index"] for m in messages if m["silent_on_success"]})
 
-    def test_schemas_found_in_the_repository(self):
-        self.assertEqual(Path(qdp_client.schema_folder()), ROOT / "docs" / "schema")
+    def test_schemas_ship_in_the_package(self):
+        self.assertEqual(Path(qdp_client.schema_folder()), ROOT / "python" / "qdp_client" / "schema")
 
 
 if __name__ == "__main__":

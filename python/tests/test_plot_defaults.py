@@ -7,16 +7,14 @@ analysis files, saved before any plot was set. Run with QDP_ENGINE naming
 the engine and PYTHONPATH holding the python folder, as ctest does.
 """
 import copy
-import importlib
 import json
 import os
 import re
 import shutil
-import sys
 import tempfile
 import unittest
 
-from qdp_client import (COMBINED_PLOT_IDS, Engine, EngineError, PlotID, UnknownKeyError,
+from qdp_client import (COMBINED_PLOT_IDS, FAMILIES, Engine, EngineError, PlotID, UnknownKeyError,
                         default_combined_plot, default_plot, is_combined, plot_never_set,
                         schema_folder)
 from test_client import DEMO, EXAMPLES, ROOT, analysed_engine
@@ -267,9 +265,7 @@ class NeverSetTest(unittest.TestCase):
 
 class ReportTest(unittest.TestCase):
     def test_plots_never_set_are_drawn_with_defaults(self):
-        sys.path.insert(0, os.path.join(ROOT, "tools"))
-        self.addCleanup(sys.path.remove, os.path.join(ROOT, "tools"))
-        report = importlib.import_module("report")
+        from qdp_client import report
         # Day 1 as saved without plot settings, but for one plot set as typed
         # and one combined plot whose OCR half was never set (set combined
         # plot replaces both halves).
@@ -293,9 +289,9 @@ class ReportTest(unittest.TestCase):
                     expected = exceptions.get(p.id, "plot")
                     self.assertEqual((p.error, p.defaults), (None, expected), p.id)
                     section = page.split('<section id="plot-%d">' % p.id)[1].split("</section>")[0]
-                    self.assertIn('<img src="plots/%s.png"' % report.plot_slug(p.id), section)
+                    self.assertIn('<img src="plots/%s.png"' % FAMILIES[p.id].slug, section)
                     self.assertEqual("Drawn with default settings" in section, bool(expected), p.id)
-                    self.assertTrue(os.path.isfile(os.path.join(folder, "plots", report.plot_slug(p.id) + ".png")))
+                    self.assertTrue(os.path.isfile(os.path.join(folder, "plots", FAMILIES[p.id].slug + ".png")))
                 if name == "partly-set.json":
                     self.assertEqual(plots[PlotID.OCR - 1].render["y_label"], "OCR as typed" + TISSUE_UNIT)
                     combined = plots[PlotID.OCR_AVE_AND_PSR_AVE - 1].render

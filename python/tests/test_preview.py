@@ -7,7 +7,6 @@ PYTHONPATH holding the python folder, as ctest does.
 """
 import copy
 import html.parser
-import importlib
 import json
 import os
 import shutil
@@ -29,16 +28,8 @@ ENGINE = os.environ.get("QDP_ENGINE", os.path.join(ROOT, "build", "bin", "qdp-en
 DEMO = os.path.join(ROOT, "examples", "demo_session.txt")
 
 
-def load_tool(name):
-    """A command of tools/ as a module (its main() is not run)."""
-    tools = os.path.join(ROOT, "tools")
-    if tools not in sys.path:
-        sys.path.insert(0, tools)
-    return importlib.import_module(name)
-
-
-preview_tool = load_tool("preview")
-report_tool = load_tool("report")
+from qdp_client import replay  # noqa: E402
+from qdp_client import report as report_tool  # noqa: E402
 
 RENDERS = {}  # plot id -> the last render of it in the demo session
 WORK = None   # a scratch folder for the whole module
@@ -50,7 +41,7 @@ def setUpModule():
     WORK = tempfile.mkdtemp(prefix="qdp-preview-test-")
     FILES = os.path.join(WORK, "session-files")
     os.makedirs(FILES)
-    renders, _ = preview_tool.replay(DEMO, ENGINE, FILES, log=lambda *_: None)
+    renders, _ = replay.replay_renders(DEMO, ENGINE, FILES, log=lambda *_: None)
     for plot_id, render in renders:
         RENDERS[plot_id] = render
 
@@ -433,7 +424,7 @@ class ReportTest(unittest.TestCase):
                              + bool(RENDERS[plot_id]["custom_ave_pts_render"]))
 
     def test_not_an_analysis_file(self):
-        result = subprocess.run([sys.executable, os.path.join(ROOT, "tools", "report.py"), DEMO,
+        result = subprocess.run([sys.executable, "-m", "qdp_client", "report", DEMO,
                                  "--out", scratch(), "--engine", ENGINE], capture_output=True, text=True)
         self.assertNotEqual(result.returncode, 0)
         self.assertIn("neither an individual analysis file", result.stderr)
@@ -441,7 +432,7 @@ class ReportTest(unittest.TestCase):
 
 class CommandTest(unittest.TestCase):
     def run_tool(self, *args):
-        result = subprocess.run([sys.executable, os.path.join(ROOT, "tools", "preview.py"), *args,
+        result = subprocess.run([sys.executable, "-m", "qdp_client.preview", *args,
                                  "--engine", ENGINE], capture_output=True, text=True)
         self.assertEqual(result.returncode, 0, result.stderr)
         return result.stdout
