@@ -48,7 +48,8 @@ from .errors import AnalysisError, DescriptionError, EngineError, EngineNotFound
 from .plots import EXPERIMENT_PLOTS, FAMILIES, META_PLOTS, PlotID, is_combined, table_text
 from .workers import process_context
 
-__all__ = ["Outcome", "analyse_batch", "analyse_experiment", "analyse_meta", "main", "plot_records", "run_many"]
+__all__ = ["Outcome", "Progress", "analyse_batch", "analyse_experiment", "analyse_meta", "main", "output_folders",
+           "plot_records", "run_many"]
 
 def find_diagnose(engine_path):
     """qdp-diagnose beside the engine, else on the search path; None when
@@ -464,11 +465,11 @@ def _experiment_worker(path: str, folder: str, engine_path: str, pictures: bool 
     return analyse_experiment(path, folder, engine_path=engine_path, pictures=pictures, jobs=1)
 
 
-class _Progress:
+class Progress:
     """One line redrawn in place on a terminal, else a line per finished
     experiment."""
 
-    def __init__(self, total, stream):
+    def __init__(self, total: int, stream: Any):
         self.total = total
         self.stream = stream
         self.tty = stream.isatty()
@@ -496,7 +497,7 @@ class _Progress:
 
 
 def run_many(jobs_list: Sequence[tuple[str, str, Sequence[Any]]], jobs: int | None,
-             worker: Callable[..., Any] = _experiment_worker, progress: _Progress | None = None) -> list[Outcome]:
+             worker: Callable[..., Any] = _experiment_worker, progress: Progress | None = None) -> list[Outcome]:
     """Runs worker(*args) for each (name, folder, args) of jobs_list, at most
     `jobs` at a time, each in a process of its own. The worker returns an
     Outcome or a dict of its fields; it must be a function of a module (the
@@ -561,9 +562,9 @@ def batch_descriptions(folder, recursive=False):
     return [p for p in found if p not in metas], metas
 
 
-def _subfolders(paths, base, out):
-    """An output folder per description: its name, or its path below the
-    batch folder when names repeat."""
+def output_folders(paths: Sequence[str], base: str, out: str) -> list[tuple[str, str]]:
+    """A (name, output folder) per description: its name, or its path below
+    the batch folder with "__" between folders when names repeat."""
     stems = [os.path.splitext(os.path.basename(p))[0] for p in paths]
     out_dirs = []
     for p, stem in zip(paths, stems):
@@ -625,8 +626,8 @@ def analyse_batch(folder, out, jobs=None, engine_path=None, pictures=True, recur
     os.makedirs(out, exist_ok=True)
     engine_path = find_engine(engine_path)
     work = [(name, sub, (path, sub, engine_path, pictures))
-            for path, (name, sub) in zip(paths, _subfolders(paths, folder, out))]
-    outcomes = run_many(work, jobs, worker, _Progress(len(work), stream) if work else None)
+            for path, (name, sub) in zip(paths, output_folders(paths, folder, out))]
+    outcomes = run_many(work, jobs, worker, Progress(len(work), stream) if work else None)
     for o, path in zip(outcomes, paths):
         o.description = o.description or os.path.abspath(path)
     index = write_index(out, outcomes, "Batch of %s" % os.path.abspath(folder), metas)
@@ -661,9 +662,10 @@ def analyse_meta(description: str, folder: str, engine_path: str | None = None,
         if todo:
             paths = [p for _, p in todo]
             sub = os.path.join(folder, "experiments")
-            work = [(n, d, (p, d, outcome.engine, pictures)) for p, (n, d) in zip(paths, _subfolders(paths, folder, sub))]
+            work = [(n, d, (p, d, outcome.engine, pictures))
+                    for p, (n, d) in zip(paths, output_folders(paths, folder, sub))]
             with timer.phase("experiments"):
-                experiments[:] = run_many(work, jobs, _experiment_worker, _Progress(len(work), stream or sys.stdout))
+                experiments[:] = run_many(work, jobs, _experiment_worker, Progress(len(work), stream or sys.stdout))
             failed = []
             for (i, path), o in zip(todo, experiments):
                 if not o.ok or not o.files.get("analysis file"):

@@ -208,7 +208,7 @@ class Engine:
             deadline = time.monotonic() + self.timeout
             while not self._selector.select(max(0.0, deadline - time.monotonic())):
                 if time.monotonic() >= deadline:
-                    self._stop_reason = "it gave no answer within %g s and was stopped" % self.timeout
+                    self._stop_reason = "gave no answer within %g s and was stopped" % self.timeout
                     self.kill()
                     raise EngineTimeout(index, "the engine %s" % self._stop_reason)
         try:

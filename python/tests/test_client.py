@@ -12,12 +12,15 @@ import os
 import re
 import sys
 import tempfile
+import threading
+import time
 import unittest
 import zipfile
 from pathlib import Path
 
-from qdp_client import (COMBINED_PLOT_IDS, Engine, EngineError, EngineSystemError, PlotID,
-                        is_combined)
+from qdp_client import (COMBINED_PLOT_IDS, Engine, EngineError, EngineSystemError, EngineTimeout, PlotID,
+                        UnknownKeyError, is_combined)
+from qdp_client.replay import session_lines
 
 ROOT = Path(__file__).resolve().parents[2]
 EXAMPLES = ROOT / "examples"
@@ -28,15 +31,8 @@ CONC_CSV = EXAMPLES / "concentration_sample.csv"
 def demo_payloads():
     """The requests of the demo session as (index, payload) pairs: the
     experiment information and plot settings a scientist would type."""
-    out = []
-    with open(EXAMPLES / "demo_session.txt", encoding="utf-8") as f:
-        for line in f:
-            line = line.strip()
-            if line and not line.startswith("#"):
-                head, _, payload = line.partition(" ")
-                if "$" not in payload:
-                    out.append((int(head), json.loads(payload or "{}")))
-    return out
+    return [(index, json.loads(payload)) for _, index, payload in session_lines(str(EXAMPLES / "demo_session.txt"))
+            if "$" not in payload]
 
 
 DEMO = demo_payloads()
@@ -345,6 +341,81 @@ class ProcessTest(unittest.TestCase):
             self.assertIsNone(engine.set_exp_info({"title": "x"}))
             self.assertIsNone(engine.set_plot(PlotID.OCR, {}))
 
+
+    def test_an_engine_that_says_nothing_is_stopped_after_the_timeout(self):
+        engine = Engine(sys.executable, ["-c", "import time; time.sleep(60)"], timeout=0.3)
+        started = time.monotonic()
+        with self.assertRaises(EngineTimeout) as cm:
+            engine.get_exp_info()
+        self.assertLess(time.monotonic() - started, 10)
+        self.assertEqual(cm.exception.text, "the engine gave no answer within 0.3 s and was stopped")
+        self.assertFalse(engine.alive)
+        with self.assertRaises(EngineError) as cm:
+            engine.get_exp_info()
+        self.assertEqual(cm.exception.text, "the engine gave no answer within 0.3 s and was stopped")
+        self.assertLess(engine.close(), 0)  # killed
+
+
+class RelayTest(unittest.TestCase):
+    """What a relay uses: raw exchanges, the payload check, one engine
+    shared by threads."""
+
+    def setUp(self):
+        self.engine = Engine()
+        self.addCleanup(self.engine.close)
+
+    def test_exchange_gives_the_reply_undecoded(self):
+        engine = self.engine
+        body = engine.check_payload(2, {"info": {"title": "relayed"}})
+        self.assertEqual(engine.exchange(2, body), (2, b"{}"))  # a silent success
+        index, raw = engine.exchange(3, b"{}")
+        self.assertEqual((index, json.loads(raw)["info"]["title"]), (3, "relayed"))
+        # A silent request that fails: the engine's own reply, the probe read past.
+        index, raw = engine.exchange(18, engine.check_payload(18, {"id": 99, "plot": {}}))
+        self.assertEqual(index, 1)
+        self.assertTrue(json.loads(raw)["err"])
+        index, raw = engine.exchange(20, b'{"id": 6}')  # no analysis yet: its own failure
+        self.assertEqual(index, 20)
+        self.assertTrue(json.loads(raw)["err"])
+        self.assertEqual(engine.get_exp_info()["title"], "relayed")  # still in step
+
+    def test_payload_check(self):
+        engine = self.engine
+        self.assertEqual(engine.check_payload(3, None), b"{}")
+        self.assertEqual(engine.check_payload(7, {"path": "µ.csv"}), '{"path":"µ.csv"}'.encode())
+        self.assertEqual(engine.check_payload(3, '{"x": 1}'), b'{"x": 1}')  # text goes as it is
+        cases = [(UnknownKeyError, 2, {"infos": {}}), (UnknownKeyError, 18, {"id": 6, "plot": {"figur": {}}}),
+                 (ValueError, 2, {"info": {"title": float("nan")}}), (ValueError, 2, '{"info":\n{}}'),
+                 (TypeError, 2, [1, 2])]
+        for error, index, payload in cases:
+            with self.subTest(payload=payload):
+                with self.assertRaises(error):
+                    engine.check_payload(index, payload)
+
+    def test_threads_share_one_engine(self):
+        engine = self.engine
+        engine.set_exp_info(DEMO_INFO)
+        failures = []
+
+        def work(k):
+            try:
+                for i in range(40):
+                    if k % 2:
+                        with self.assertRaises(EngineError):
+                            engine.set_plot(99, {})
+                    else:
+                        engine.set_exp_info({"purpose": "thread %d %d" % (k, i)})
+                    self.assertEqual(engine.get_exp_info()["title"], DEMO_INFO["title"])
+            except BaseException as e:  # told to the main thread
+                failures.append(e)
+
+        threads = [threading.Thread(target=work, args=(k,)) for k in range(4)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual(failures, [])
+        self.assertEqual(engine.get_exp_info()["purpose"][:7], "thread ")
 
 if __name__ == "__main__":
     unittest.main()

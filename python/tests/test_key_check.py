@@ -15,6 +15,7 @@ from unittest import mock
 
 import qdp_client
 from qdp_client import keys
+from qdp_client.replay import session_lines
 from qdp_client import Engine, PlotID, UnknownKeyError
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -85,13 +86,9 @@ class KeyCheckTest(unittest.TestCase):
     def test_demo_session_passes(self):
         checker = keys.key_checker()
         checked = 0
-        with open(ROOT / "examples" / "demo_session.txt", encoding="utf-8") as f:
-            for line in f:
-                line = line.strip()
-                if line and not line.startswith("#"):
-                    head, _, payload = line.partition(" ")
-                    checker.check(int(head), json.loads(payload or "{}"))
-                    checked += 1
+        for _, index, payload in session_lines(str(ROOT / "examples" / "demo_session.txt")):
+            checker.check(index, json.loads(payload))
+            checked += 1
         self.assertGreater(checked, 100)
 
     def test_missing_schemas_are_reported(self):

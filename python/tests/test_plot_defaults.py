@@ -14,48 +14,30 @@ import shutil
 import tempfile
 import unittest
 
-from qdp_client import (COMBINED_PLOT_IDS, FAMILIES, Engine, EngineError, PlotID, UnknownKeyError,
+import support
+from qdp_client import (COMBINED_PLOT_IDS, FAMILIES, Engine, PlotID, UnknownKeyError,
                         default_combined_plot, default_plot, is_combined, plot_never_set,
                         schema_folder)
-from test_client import DEMO, EXAMPLES, ROOT, analysed_engine
+from test_client import DEMO, analysed_engine
 
 SINGLE_IDS = [PlotID(i) for i in range(1, 32) if not is_combined(i)]
 COMBINED_IDS = sorted(COMBINED_PLOT_IDS)
 TISSUE_UNIT = ", nmol/min/100 islets"  # the demo's channels are all "100_islets"
 
-ENGINE = os.environ.get("QDP_ENGINE", os.path.join(ROOT, "build", "bin", "qdp-engine"))
+ENGINE = support.ENGINE
 
 WORK = None
 EXPERIMENT = None  # the demo's day 1, both analyses computed, no plot set
 META = None        # the demo's three days pooled, computed, no meta plot set
 
 
-def replay_demo_days(folder):
-    """Replays the demo session up to its meta analysis: the three days'
-    analysis files are then in `folder`."""
-    with Engine() as engine, open(os.path.join(ROOT, "examples", "demo_session.txt"), encoding="utf-8") as f:
-        for line in f:
-            line = line.strip()
-            if not line or line.startswith("#"):
-                continue
-            head, _, text = line.partition(" ")
-            if int(head) == 25:
-                return
-            text = text.replace("$EXAMPLES", str(EXAMPLES)).replace("$OUT", folder)
-            try:
-                engine.request(int(head), json.loads(text or "{}"))
-            except EngineError:
-                pass  # the demo shows a few failures on purpose
-
-
 def setUpModule():
     global WORK, EXPERIMENT, META
     WORK = tempfile.mkdtemp(prefix="qdp-defaults-test-")
-    replay_demo_days(WORK)
     EXPERIMENT = analysed_engine()
     META = Engine()
-    for name in ("demo.xlsx", "demo-2.xlsx", "demo-3.xlsx"):
-        META.meta_load_iaf(os.path.join(WORK, name))
+    for name in ("demo.xlsx", "demo-2.xlsx", "demo-3.xlsx"):  # the three days the demo saves
+        META.meta_load_iaf(os.path.join(support.demo().files, name))
     META.meta_set_info(**next(p for i, p in DEMO if i == 28 and "exp_labels" in p and
                               p["replicates"][0]["experiments"][0] == [1, 2, 3]))
     META.meta_compute_analysis()

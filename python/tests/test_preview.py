@@ -1,8 +1,9 @@
 """Pictures and reports drawn from the real engine's renders.
 
-The demo session is replayed once through the client; its renders (every
-plot of the demo experiment and of its meta analysis) and the analysis files
-it saves are what the tests draw. Run with QDP_ENGINE naming the engine and
+The demo session is replayed once through the client (support.demo(), shared
+with the other engine tests of the process); its renders (every plot of the
+demo experiment and of its meta analysis) and the analysis files it saves are
+what the tests draw. Run with QDP_ENGINE naming the engine and
 PYTHONPATH holding the python folder, as ctest does.
 """
 import copy
@@ -21,15 +22,10 @@ from matplotlib.image import imread
 from matplotlib.collections import PathCollection
 from matplotlib.text import Text
 
+import support
 from qdp_client import preview
-
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-ENGINE = os.environ.get("QDP_ENGINE", os.path.join(ROOT, "build", "bin", "qdp-engine"))
-DEMO = os.path.join(ROOT, "examples", "demo_session.txt")
-
-
-from qdp_client import replay  # noqa: E402
-from qdp_client import report as report_tool  # noqa: E402
+from qdp_client import report as report_tool
+from support import DEMO_SCRIPT as DEMO, ENGINE
 
 RENDERS = {}  # plot id -> the last render of it in the demo session
 WORK = None   # a scratch folder for the whole module
@@ -39,11 +35,8 @@ FILES = None  # the files the demo session saved
 def setUpModule():
     global WORK, FILES
     WORK = tempfile.mkdtemp(prefix="qdp-preview-test-")
-    FILES = os.path.join(WORK, "session-files")
-    os.makedirs(FILES)
-    renders, _ = replay.replay_renders(DEMO, ENGINE, FILES, log=lambda *_: None)
-    for plot_id, render in renders:
-        RENDERS[plot_id] = render
+    FILES = support.demo().files
+    RENDERS.update(support.demo().last)
 
 
 def tearDownModule():
