@@ -51,7 +51,7 @@ from .workers import process_context
 __all__ = ["Outcome", "Progress", "analyse_batch", "analyse_experiment", "analyse_meta", "main", "output_folders",
            "plot_records", "run_many"]
 
-def find_diagnose(engine_path):
+def find_diagnose(engine_path: str) -> str | None:
     """qdp-diagnose beside the engine, else on the search path; None when
     neither has it."""
     beside = os.path.join(os.path.dirname(os.path.abspath(engine_path)), "qdp-diagnose")
@@ -149,7 +149,8 @@ def _plot_name(plot_id: PlotID) -> str:
 # ----------------------------------------------------------------------------
 # Diagnostics
 
-def run_diagnostics(engine_path, files, folder):
+def run_diagnostics(engine_path: str, files: Sequence[str],
+                    folder: str) -> tuple[list[tuple[str, str]], str, list[str]]:
     """Runs qdp-diagnose on the files; writes diagnostics.txt and .json into
     the folder. Returns (findings as (file, text) pairs, a note when the
     command could not run or read a file, the files written)."""
@@ -352,7 +353,8 @@ def _description_problems(outcome: Outcome, e: DescriptionError) -> None:
 # ----------------------------------------------------------------------------
 # One experiment
 
-def analyse_experiment(description: str, folder: str, lifetime: str | None = None, concentration: str | None = None,
+def analyse_experiment(description: str, folder: str, lifetime: str | None = None,
+                       concentration: str | None = None,
                        engine_path: str | None = None, pictures: bool | Sequence[str] = True,
                        jobs: int | None = None) -> Outcome:
     """Analyses one experiment description into folder (pictures: True for
@@ -547,7 +549,7 @@ def run_many(jobs_list: Sequence[tuple[str, str, Sequence[Any]]], jobs: int | No
     return results
 
 
-def batch_descriptions(folder, recursive=False):
+def batch_descriptions(folder: str, recursive: bool = False) -> tuple[list[str], list[str]]:
     """The experiment descriptions of a folder, and the meta descriptions
     found there (left alone)."""
     found = []
@@ -575,7 +577,7 @@ def output_folders(paths: Sequence[str], base: str, out: str) -> list[tuple[str,
     return out_dirs
 
 
-def write_index(out, outcomes, title, skipped=()):
+def write_index(out: str, outcomes: Sequence[Outcome], title: str, skipped: Sequence[str] = ()) -> str:
     """DIR/index.html: every experiment with its report, and what failed."""
     ok = sum(1 for o in outcomes if o.ok)
     rows = []
@@ -617,8 +619,9 @@ th { background: #eee; } .ok { color: #060; } .failed { color: #a00; font-weight
     return path
 
 
-def analyse_batch(folder, out, jobs=None, engine_path=None, pictures=True, recursive=False, stream=None,
-                  worker=_experiment_worker):
+def analyse_batch(folder: str, out: str, jobs: int | None = None, engine_path: str | None = None,
+                  pictures: bool | Sequence[str] = True, recursive: bool = False, stream: Any = None,
+                  worker: Callable[..., Any] = _experiment_worker) -> tuple[list[Outcome], list[str], str]:
     """Runs every experiment description of a folder; returns the outcomes,
     the meta descriptions left alone and the index page."""
     stream = stream or sys.stdout

@@ -52,7 +52,7 @@ CLOCK_HELP = ('say on which clock the collection times of the concentration file
               'the first test, the clock the protocol lines are drawn on)')
 
 
-def key_text(path):
+def key_text(path: Sequence[str | int]) -> str:
     """A key path as people read it: keys joined by dots, list positions from
     1 in brackets: ("channels", 2, "amount") reads channels[3].amount."""
     out = ""
@@ -1038,7 +1038,8 @@ def plot_record(plot_id: PlotID, layers: Sequence[tuple[dict[str, Any], bool]],
     return record
 
 
-def plot_layers(plot_settings, plot_id, groups, meta=False):
+def plot_layers(plot_settings: Mapping[str, Any], plot_id: PlotID, groups: Mapping[str, Any] | None,
+                meta: bool = False) -> list[tuple[dict[str, Any], bool]]:
     """The override layers of a plot: [plots.all], then its own section;
     each a (settings, own) pair."""
     layers = []
@@ -1057,7 +1058,7 @@ def plot_layers(plot_settings, plot_id, groups, meta=False):
     return layers
 
 
-def read_experiment(path, lifetime=None, concentration=None):
+def read_experiment(path: str, lifetime: str | None = None, concentration: str | None = None) -> ExperimentDescription:
     """Reads and checks an experiment description; raises DescriptionError."""
     return ExperimentDescription(path, lifetime, concentration)
 
@@ -1092,7 +1093,7 @@ def _meta_group_channels(c, v, path):
 META_GROUP = table({"name": text(), "channels": _meta_group_channels}, required=("name", "channels"))
 
 
-def is_meta_description(path):
+def is_meta_description(path: str) -> bool:
     """Whether a TOML file is a meta analysis description (it lists
     [[experiments]]); False for anything else, unreadable files included."""
     try:
@@ -1185,7 +1186,7 @@ class MetaDescription(_Source):
         return engine_text
 
 
-def read_meta(path):
+def read_meta(path: str) -> MetaDescription:
     """Reads and checks a meta analysis description; raises DescriptionError."""
     return MetaDescription(path)
 

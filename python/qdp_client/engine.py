@@ -17,11 +17,10 @@ from __future__ import annotations
 
 import json
 import os
-import selectors
+import select
 import shutil
 import subprocess
 import threading
-import time
 from typing import Any, Mapping, Sequence
 
 from .errors import EngineError, EngineNotFound, EngineSystemError, EngineTimeout
@@ -120,8 +119,8 @@ class Engine:
                                       bufsize=0)
         self._to_engine = self._proc.stdin
         self._fd = self._proc.stdout.fileno()
-        self._selector = selectors.DefaultSelector()
-        self._selector.register(self._fd, selectors.EVENT_READ)
+        self._poll = select.poll()
+        self._poll.register(self._fd, select.POLLIN)
         self._buffer = bytearray()
         self._status: int | None = None
         self._stop_reason = ""
@@ -148,7 +147,6 @@ class Engine:
                         stream.close()
                     except OSError:
                         pass  # the engine is gone already; its status tells why
-                self._selector.close()
                 self._status = self._proc.wait()
             return self._status
 
@@ -204,15 +202,13 @@ class Engine:
     def _chunk(self, index: int | None) -> bytes:
         if self._status is not None:
             raise self._gone(index)
-        if self.timeout is not None:
-            deadline = time.monotonic() + self.timeout
-            while not self._selector.select(max(0.0, deadline - time.monotonic())):
-                if time.monotonic() >= deadline:
-                    self._stop_reason = "gave no answer within %g s and was stopped" % self.timeout
-                    self.kill()
-                    raise EngineTimeout(index, "the engine %s" % self._stop_reason)
+        # poll() waits again after a signal, for what is left of the timeout.
+        if self.timeout is not None and not self._poll.poll(max(0, int(self.timeout * 1000))):
+            self._stop_reason = "gave no answer within %g s and was stopped" % self.timeout
+            self.kill()
+            raise EngineTimeout(index, "the engine %s" % self._stop_reason)
         try:
-            chunk = os.read(self._fd, 1 << 20)
+            chunk = os.read(self._fd, 1 << 16)
         except (OSError, ValueError):
             chunk = b""
         if not chunk:

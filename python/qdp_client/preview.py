@@ -29,10 +29,13 @@ Drawing uses matplotlib's Agg canvas directly (no pyplot, no window, no
 global figure state), so it is safe in scripts and servers.
 """
 
+from __future__ import annotations
+
 import math
 import os
 import warnings
 from collections import namedtuple
+from typing import Any, Iterable, Sequence
 
 from .plots import has_bars, has_table, table_cells
 
@@ -75,7 +78,7 @@ Picture = namedtuple("Picture", "part kind paths")
 # Input helpers
 
 
-def unwrap(obj):
+def unwrap(obj: Any) -> dict[str, Any]:
     """The render inside a compute plot reply, or the object itself when it
     already is a render. A reply that carries an error raises ValueError with
     the engine's text."""
@@ -88,7 +91,7 @@ def unwrap(obj):
     return obj
 
 
-def is_combined_render(render):
+def is_combined_render(render: Any) -> bool:
     return isinstance(render, dict) and "top" in render and "bottom" in render
 
 
@@ -386,7 +389,7 @@ def _finish_ticks(panels, renders):
                        p.ax.get_window_extent().width)
 
 
-def plot_figure(render):
+def plot_figure(render: dict[str, Any]) -> Figure:
     """The figure of a render: figure_width x figure_height inches at
     figure_dpi (rounded to whole pixels); a combined render's is
     combined_figure()."""
@@ -403,7 +406,7 @@ def plot_figure(render):
         return fig
 
 
-def draw_plot(render, stem, formats=FORMATS):
+def draw_plot(render: dict[str, Any], stem: str, formats: Sequence[str] = FORMATS) -> list[str]:
     """Writes the picture of a render (plot_figure); returns the paths."""
     return _write(plot_figure(render), stem, formats)
 
@@ -418,7 +421,7 @@ def _align_ylabels(axes):
         ax.yaxis.set_label_coords((right - box.x0) / box.width, 0.5)
 
 
-def combined_figure(render):
+def combined_figure(render: dict[str, Any]) -> Figure:
     """The figure of a combined render: the PSR half over the OCR half on one
     time axis. It is as wide as the wider half and as high as both, at the top
     half's dpi; each half gets height in proportion to its own figure height."""
@@ -440,7 +443,7 @@ def combined_figure(render):
         return fig
 
 
-def draw_combined_plot(render, stem, formats=FORMATS):
+def draw_combined_plot(render: dict[str, Any], stem: str, formats: Sequence[str] = FORMATS) -> list[str]:
     """Writes the picture of a combined render (combined_figure)."""
     return _write(combined_figure(render), stem, formats)
 
@@ -449,7 +452,7 @@ def draw_combined_plot(render, stem, formats=FORMATS):
 # Grouped bar plots
 
 
-def bars_figure(bars):
+def bars_figure(bars: dict[str, Any]) -> Figure:
     """The figure of a grouped bar render: one bar per visible group in each
     category, with error bars, the single values as points and the printed
     values, at the bar render's own figure size and dpi."""
@@ -476,7 +479,7 @@ def bars_figure(bars):
         return fig
 
 
-def draw_bars(bars, stem, formats=FORMATS):
+def draw_bars(bars: dict[str, Any], stem: str, formats: Sequence[str] = FORMATS) -> list[str]:
     """Writes the picture of a grouped bar render (bars_figure); nothing for
     an empty one (returns [])."""
     return _write(bars_figure(bars), stem, formats) if has_bars(bars) else []
@@ -586,7 +589,7 @@ def _wrap(text, width_px, prop):
     return out
 
 
-def table_figure(table, font_size=TABLE_FONT_SIZE):
+def table_figure(table: dict[str, Any], font_size: float = TABLE_FONT_SIZE) -> Figure:
     """The figure of a table at 100 dpi: columns as wide as their pixel
     widths (or their text where the table has none), header row shaded,
     texts wrapped to their columns, as high as the rows need."""
@@ -639,7 +642,8 @@ def table_figure(table, font_size=TABLE_FONT_SIZE):
         return fig
 
 
-def draw_table(table, stem, formats=FORMATS, font_size=TABLE_FONT_SIZE):
+def draw_table(table: dict[str, Any], stem: str, formats: Sequence[str] = FORMATS,
+               font_size: float = TABLE_FONT_SIZE) -> list[str]:
     """Writes the picture of a table (table_figure); nothing for an empty
     one (returns [])."""
     return _write(table_figure(table, font_size), stem, formats) if has_table(table) else []
@@ -667,7 +671,7 @@ def _extras(render, part, stem, formats, tables):
     return pictures
 
 
-def draw(obj, stem, formats=FORMATS, tables=True):
+def draw(obj: Any, stem: str, formats: Sequence[str] = FORMATS, tables: bool = True) -> list[Picture]:
     """Draws a render (or the reply that carries it) with everything that
     belongs to it: the plot at stem.*, then, where the render has them, its
     tables (stem-table.*, stem-windows-table.*) and bar plots (stem-bars.*,
@@ -704,7 +708,7 @@ def _cost(obj):
     return cost
 
 
-def draw_many(tasks, jobs=None):
+def draw_many(tasks: Iterable[tuple[Any, str, Sequence[str], bool]], jobs: int | None = None) -> list[list[Picture]]:
     """Draws many renders: tasks are (render or reply, stem, formats, tables)
     tuples, the result a list of draw() results in the same order. With more
     than one job the drawing runs in worker processes of a fork server that
@@ -751,7 +755,7 @@ Requests that fail are listed and the replay goes on.
 """
 
 
-def main(argv=None, prog="qdp-preview"):
+def main(argv: Sequence[str] | None = None, prog: str = "qdp-preview") -> int:
     """qdp-preview: draws renders of saved replies, or of a session script's
     plot replies (see the command's help)."""
     import argparse

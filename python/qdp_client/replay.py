@@ -19,7 +19,7 @@ import json
 import os
 import sys
 import tempfile
-from typing import Any, Callable, Iterator
+from typing import Any, Callable, Iterator, Sequence
 
 from .engine import REQUEST_NAMES as NAMES, SILENT_ON_SUCCESS, Engine
 from .errors import EngineError
@@ -217,7 +217,7 @@ def describe_workbook(path):
     return "%s: %s" % (os.path.basename(path), ", ".join(parts))
 
 
-def main(argv=None, prog="qdp-replay"):
+def main(argv: Sequence[str] | None = None, prog: str = "qdp-replay") -> int:
     ap = argparse.ArgumentParser(prog=prog, description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("script")
     ap.add_argument("--engine", default=None, help="the engine (default: $QDP_ENGINE, else qdp-engine on the search "

@@ -106,7 +106,7 @@ def _plots(engine, ids, missing):
     return plots
 
 
-def experiment_report(engine):
+def experiment_report(engine: Engine) -> tuple[str, list[tuple[str, Any]], list[tuple[str, str]], list[Plot]]:
     """Computes an experiment loaded from an IAF: its analyses, then plots 1
     to 19. Returns the heading, the facts under it, the analysis notes and
     the plots."""
@@ -143,7 +143,7 @@ def experiment_report(engine):
     return info.get("title") or "", facts, notes, _plots(engine, EXPERIMENT_PLOTS, missing)
 
 
-def meta_report(engine):
+def meta_report(engine: Engine) -> tuple[str, list[tuple[str, Any]], list[tuple[str, str]], list[Plot]]:
     """Computes a meta analysis loaded from a MAF, then plots 20 to 31."""
     notes = []
     try:
@@ -214,7 +214,7 @@ nav ol { columns: 2; font-size: 0.9em; }
 ALIGN = {"w": "left", "nw": "left", "sw": "left", "e": "right", "ne": "right", "se": "right"}
 
 
-def html_table(table):
+def html_table(table: dict[str, Any]) -> str:
     headers, rows, anchors, _ = table_cells(table)
     esc = lambda t: html.escape(t).replace("\n", "<br>")
     out = ['<div class="scroll"><table>', "<tr>" + "".join("<th>%s</th>" % esc(h) for h in headers) + "</tr>"]
@@ -226,7 +226,7 @@ def html_table(table):
     return "\n".join(out)
 
 
-def picture_html(paths, folder, alt):
+def picture_html(paths: Sequence[str], folder: str, alt: str) -> str:
     png = next((p for p in paths if p.endswith(".png")), None)
     svg = next((p for p in paths if p.endswith(".svg")), None)
     rel = lambda p: html.escape(os.path.relpath(p, folder).replace(os.sep, "/"))
@@ -300,7 +300,8 @@ def plot_html(plot: Plot, folder: str) -> str:
     return "\n".join(out)
 
 
-def write_page(folder, source, heading, facts, notes, plots, links=()):
+def write_page(folder: str, source: str, heading: str, facts: Sequence[tuple[str, Any]],
+               notes: Sequence[tuple[str, str]], plots: Sequence[Plot], links: Sequence[tuple[str, str]] = ()) -> str:
     """Writes folder/index.html: the heading, the facts (name, value) pairs,
     the computation notes (name, error or ""), links (label, path of a file
     to link, relative to the folder or absolute) and every plot with its
