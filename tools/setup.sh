@@ -9,6 +9,9 @@ PACKAGES=(
   libsimdjson-dev libfmt-dev libzip-dev zlib1g-dev libdeflate-dev libpugixml-dev libboost-math-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-openpyxl python3-numpy python3-scipy python3-matplotlib python3-jsonschema
+  # pip install of python/ offline into a venv --system-site-packages: venv
+  # brings pip and setuptools, the build of the wheel needs Debian's wheel
+  python3-venv python3-wheel
   time
   clang-16 libclang-rt-16-dev libfuzzer-16-dev
   libreoffice-calc-nogui libxlsxwriter-dev
