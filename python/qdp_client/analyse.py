@@ -40,6 +40,7 @@ import traceback
 from dataclasses import dataclass, field
 from typing import Any, Callable, Sequence
 
+from . import cli
 from . import report as report_page
 from .description import (CLOCK_HELP, ExperimentDescription, MetaDescription, clock_shift, is_meta_description,
                           load_experiment, plot_settings, read_experiment, read_meta)
@@ -754,16 +755,6 @@ def _print_failure(outcome, label, stream):
         stream.write("%s: a plot failed: %s\n" % (label, failure))
 
 
-def pictures_available() -> str:
-    """"" when the previews can be drawn, else why not (matplotlib is
-    missing or broken)."""
-    try:
-        import matplotlib  # noqa: F401  (only whether it loads)
-    except ImportError as e:
-        return str(e)
-    return ""
-
-
 def main(argv: Sequence[str] | None = None, prog: str = "qdp-analyse") -> int:
     ap = argparse.ArgumentParser(prog=prog, description=__doc__.split("\n\n")[1],
                                  formatter_class=argparse.RawDescriptionHelpFormatter,
@@ -800,20 +791,14 @@ def main(argv: Sequence[str] | None = None, prog: str = "qdp-analyse") -> int:
                               ("batch folder", args.batch, "folder"), ("meta description", args.meta, "file")):
         if path and not (os.path.isdir(path) if kind == "folder" else os.path.isfile(path)):
             ap.error("the %s %s is not a %s" % (label, path, "folder" if kind == "folder" else "readable file"))
-    try:
-        engine_path = find_engine(args.engine)
-    except EngineNotFound as e:
-        ap.error("%s: give --engine or set QDP_ENGINE" % e)
-    if not (os.path.isfile(engine_path) and os.access(engine_path, os.X_OK)):
-        ap.error("no engine at %s (give --engine or set QDP_ENGINE)" % engine_path)
+    engine_path = cli.engine_path(ap, args.engine)
     jobs = args.jobs or None
     formats = tuple(f for f in args.formats.split(",") if f)
     if not formats or any(f not in ("png", "svg", "pdf") for f in formats):
         ap.error("--formats takes png, svg or pdf, comma-separated")
     pictures = False if args.no_pictures else formats
-    if pictures and pictures_available():
-        ap.error("the previews need matplotlib (%s): install python3-matplotlib (or the package's [pictures] "
-                 "extra), or give --no-pictures" % pictures_available())
+    if pictures:
+        cli.need_matplotlib(ap, "the previews", ", or give --no-pictures")
     out = args.out
 
     if args.description:

@@ -70,8 +70,16 @@ _ACCEPTED = b"{}"
 _encode_json = json.JSONEncoder(ensure_ascii=False, separators=(",", ":"), allow_nan=False).encode
 _decode_json = json.loads
 
-# python/qdp_client/engine.py -> the checkout's root
-_CHECKOUT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def _checkout() -> str | None:
+    """The root of the checkout the client runs from (python/qdp_client of
+    a source tree), or None when it is installed."""
+    python = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    root = os.path.dirname(python)
+    if os.path.basename(python) == "python" and os.path.isfile(os.path.join(root, "CMakeLists.txt")):
+        return root
+    return None
 
 
 def find_engine(explicit: str | os.PathLike[str] | None = None) -> str:
@@ -86,11 +94,14 @@ def find_engine(explicit: str | os.PathLike[str] | None = None) -> str:
     on_path = shutil.which("qdp-engine")
     if on_path:
         return on_path
-    built = os.path.join(_CHECKOUT, "build", "bin", "qdp-engine")
-    if os.path.isfile(built) and os.access(built, os.X_OK):
-        return built
-    raise EngineNotFound("no qdp-engine found: none was given, QDP_ENGINE is not set, none is on the search "
-                         "path (PATH) and this is no checkout with a built engine (build/bin/qdp-engine)")
+    checkout = _checkout()
+    if checkout is not None:
+        built = os.path.join(checkout, "build", "bin", "qdp-engine")
+        if os.path.isfile(built) and os.access(built, os.X_OK):
+            return built
+    raise EngineNotFound("no qdp-engine found: none was given, QDP_ENGINE is not set and none is on the search "
+                         "path (PATH)%s" % (", nor built in the checkout (%s)" % os.path.join(checkout, "build", "bin")
+                                            if checkout else ""))
 
 
 def _present(**keys: Any) -> dict[str, Any]:

@@ -763,6 +763,7 @@ def main(argv: Sequence[str] | None = None, prog: str = "qdp-preview") -> int:
     import sys
     import time
 
+    from . import cli
     from .replay import name_renders, replay_renders
 
     ap = argparse.ArgumentParser(prog=prog, description=COMMAND_HELP,
@@ -779,6 +780,7 @@ def main(argv: Sequence[str] | None = None, prog: str = "qdp-preview") -> int:
     if bool(args.renders) == bool(args.session):
         ap.error("give either render files or --session")
     formats = tuple(f for f in args.format.split(",") if f)
+    engine = cli.engine_path(ap, args.engine) if args.session else None
     os.makedirs(args.out, exist_ok=True)
     started = time.monotonic()
 
@@ -786,7 +788,7 @@ def main(argv: Sequence[str] | None = None, prog: str = "qdp-preview") -> int:
     if args.session:
         files_dir = args.files or os.path.join(args.out, "files")
         os.makedirs(files_dir, exist_ok=True)
-        renders, failures = replay_renders(args.session, args.engine, files_dir)
+        renders, failures = replay_renders(args.session, engine, files_dir)
         print("replayed %s: %d plot render(s), %d failed request(s); files the session wrote are in %s"
               % (args.session, len(renders), failures, files_dir))
         for stem, plot_id, render in name_renders(renders):

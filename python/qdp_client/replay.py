@@ -21,6 +21,7 @@ import sys
 import tempfile
 from typing import Any, Callable, Iterator, Sequence
 
+from . import cli
 from .engine import REQUEST_NAMES as NAMES, SILENT_ON_SUCCESS, Engine
 from .errors import EngineError
 from .plots import PlotID, table_text
@@ -225,11 +226,12 @@ def main(argv: Sequence[str] | None = None, prog: str = "qdp-replay") -> int:
     ap.add_argument("--examples", default=None, help="the folder $EXAMPLES stands for (default: the script's)")
     ap.add_argument("--limit", type=int, default=6, help="values shown of a long list")
     args = ap.parse_args(argv)
+    engine_path = cli.engine_path(ap, args.engine)
     examples = args.examples or os.path.dirname(os.path.abspath(args.script))
 
     out_dir = tempfile.mkdtemp(prefix="qdp-session-")
     try:
-        engine = Engine(args.engine)
+        engine = Engine(engine_path)
     except (OSError, EngineError) as e:
         print("%s: %s" % (prog, e), file=sys.stderr)
         return 1

@@ -25,6 +25,7 @@ import time
 from dataclasses import dataclass, field
 from typing import Any, Callable, Sequence
 
+from . import cli
 from .engine import Engine
 from .errors import AnalysisError, EngineError, QdpError
 from .plot_defaults import default_combined_plot, default_plot, plot_never_set
@@ -367,14 +368,11 @@ def main(argv: Sequence[str] | None = None, prog: str | None = "qdp-report") -> 
                     "path, else build/bin/qdp-engine of the checkout the client runs from)")
     ap.add_argument("--jobs", type=int, default=0, help="drawing processes (default: one per core)")
     args = ap.parse_args(argv)
-    try:
-        import matplotlib  # noqa: F401
-    except ImportError as e:
-        ap.error("the report's pictures need matplotlib (%s): install python3-matplotlib (or the package's "
-                 "[pictures] extra)" % e)
+    cli.need_matplotlib(ap, "the report's pictures")
+    engine = cli.engine_path(ap, args.engine)
     started = time.monotonic()
     try:
-        page, plots = make_report(args.file, args.out, args.engine, args.jobs or None)
+        page, plots = make_report(args.file, args.out, engine, args.jobs or None)
     except (QdpError, OSError) as e:
         print("%s: %s" % (prog or "qdp-report", e), file=sys.stderr)
         return 1

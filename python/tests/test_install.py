@@ -125,13 +125,20 @@ class InstalledTest(unittest.TestCase):
             self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
 
     def test_without_an_engine_the_message_tells_how_to_name_one(self):
-        done = run("qdp-analyse", EXAMPLE, "--out", os.path.join(WORK, "no-engine"), "--no-pictures",
-                   engine_on_path=False)
-        self.assertEqual(done.returncode, 2, done.stdout + done.stderr)
-        self.assertIn("QDP_ENGINE", done.stderr)
-        self.assertIn("--engine", done.stderr)
-        self.assertNotIn(VENV, done.stderr)
-        self.assertNotIn("venv/lib", done.stderr)
+        cases = [("qdp-analyse", EXAMPLE, "--out", os.path.join(WORK, "no-engine"), "--no-pictures"),
+                 ("qdp-report", EXAMPLE, "--out", os.path.join(WORK, "no-engine-report")),
+                 ("qdp-replay", os.path.join(ROOT, "examples", "demo_session.txt")),
+                 ("qdp-preview", "--session", os.path.join(ROOT, "examples", "demo_session.txt"),
+                  "--out", os.path.join(WORK, "no-engine-preview"))]
+        for command, *args in cases:
+            with self.subTest(command):
+                done = run(command, *args, engine_on_path=False)
+                self.assertEqual(done.returncode, 2, done.stdout + done.stderr)
+                self.assertIn("QDP_ENGINE", done.stderr)
+                self.assertIn("--engine", done.stderr)
+                self.assertNotIn("Traceback", done.stderr)
+                self.assertNotIn(VENV, done.stderr)
+                self.assertNotIn("venv/lib", done.stderr)
 
 
 class WithoutMatplotlibTest(unittest.TestCase):
@@ -150,6 +157,11 @@ class WithoutMatplotlibTest(unittest.TestCase):
             with self.subTest(command):
                 done = self.run_bare(command, "--help")
                 self.assertEqual(done.returncode, 0, done.stderr)
+        # The command that only draws says what to install, without a traceback.
+        done = self.run_bare("qdp-preview", "--help")
+        self.assertEqual(done.returncode, 2, done.stderr)
+        self.assertIn("python3-matplotlib", done.stderr)
+        self.assertNotIn("Traceback", done.stderr)
 
     def test_analysis_runs_without_pictures(self):
         out = os.path.join(WORK, "bare")
