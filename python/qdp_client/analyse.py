@@ -26,6 +26,7 @@ for a wrong command line.
 from __future__ import annotations
 
 import argparse
+import copy
 import dataclasses
 import html
 import json
@@ -35,12 +36,13 @@ import os
 import shutil
 import subprocess
 import sys
+import textwrap
 import time
 import traceback
 from dataclasses import dataclass, field
 from typing import Any, Callable, Sequence
 
-from . import cli
+from . import captions, cli
 from . import report as report_page
 from .description import (CLOCK_HELP, ExperimentDescription, MetaDescription, clock_shift, is_meta_description,
                           load_experiment, plot_settings, read_experiment, read_meta)
@@ -107,6 +109,7 @@ class Outcome:
     summary: str = ""
     plots: int = 0
     engine: str = ""
+    tables: list[dict[str, Any]] = field(default_factory=list)
     traceback: str = ""
 
     def to_json(self) -> dict[str, Any]:
@@ -218,6 +221,40 @@ def _compute_plots(engine, ids, settings_of, explain, skip):
     return plots
 
 
+def add_tables(engine: Engine, plots: Sequence[report_page.Plot], records: dict[PlotID, dict[str, Any]],
+               labels: Sequence[str] | None = None) -> None:
+    """The tables of every average plot drawn, as numbers (plot.tables):
+    its steady states and windows over channels, from its channel plot
+    computed with the same settings (the engine's analysis files are saved
+    before, so these renders change nothing in them), and, for a meta
+    analysis (`labels` of its experiments), the same over experiments."""
+    try:
+        from . import tables  # scipy: only where statistics are computed
+    except ImportError as e:
+        for plot in plots:
+            if plot.render is not None and FAMILIES[plot.id].windows:
+                plot.table_note = "no tables as numbers: scipy is missing (%s)" % e
+        return
+    for plot in plots:
+        family = FAMILIES[plot.id]
+        if plot.render is None or not family.windows or family.channel_plot is None:
+            continue
+        record = copy.deepcopy(records[plot.id])
+        record["custom_ave_pts"] = None
+        record["filtered"] = []
+        try:
+            engine.set_plot(family.channel_plot, record)
+            channels = engine.compute_plot(family.channel_plot)
+        except EngineError as e:
+            plot.table_note = "no tables as numbers: the channel plot failed: %s" % e.text
+            continue
+        windows = (records[plot.id].get("custom_ave_pts") or {}).get("windows") or []
+        found = tables.average_plot_tables(plot.id, plot.render, channels, windows)
+        if labels:
+            found += [t for t in (tables.experiment_table(t, labels) for t in found) if t is not None]
+        plot.tables = found
+
+
 def _listing(plots, meta):
     """The export listing: a data sheet for every plot computed."""
     out = {}
@@ -240,6 +277,10 @@ def _draw(plots: list[report_page.Plot], folder: str, jobs: int | None, formats:
     return previews, sum(len(pic.paths) for p in drawn for pic in p.pictures)
 
 
+def _wrapped(text: str) -> list[str]:
+    return textwrap.wrap(text, 110, initial_indent="  ", subsequent_indent="  ")
+
+
 def _summary(outcome: Outcome, pages: _Pages) -> str:
     plots = pages.plots
     out = ["== %s" % pages.summary_heading]
@@ -256,15 +297,26 @@ def _summary(outcome: Outcome, pages: _Pages) -> str:
     for p in plots:
         if p.render is None or not FAMILIES[p.id].windows:
             continue
-        table = p.render.get("ss_table") or {}
-        if table.get("headers"):
-            out.append("")
-            out.append("%s: steady states" % _plot_name(p.id))
-            out += table_text(table, "  ", header_limit=24)
         custom = (p.render.get("custom_ave_pts_render") or {}).get("ss_table") or {}
-        if custom.get("headers"):
-            out.append("%s: time windows" % _plot_name(p.id))
-            out += table_text(custom, "  ", header_limit=24)
+        for kind, table, heading in (("steady_state", p.render.get("ss_table") or {}, "steady states"),
+                                     ("windows", custom, "time windows")):
+            if not table.get("headers"):
+                continue
+            if kind == "steady_state":
+                out.append("")
+            ours = {t.unit: t for t in p.tables if t.kind == kind}
+            out.append("%s: %s" % (_plot_name(p.id), heading))
+            out += table_text(table, "  ", header_limit=24)
+            counts = ours["channel"].group_counts() if "channel" in ours else None
+            out += _wrapped(captions.table_caption(table, kind, counts=counts))
+            if "experiment" in ours:
+                x = ours["experiment"]
+                out.append("%s: %s over experiments" % (_plot_name(p.id), heading))
+                out += table_text(x.cells(), "  ", header_limit=24)
+                out += _wrapped(captions.table_caption(table, kind, "experiment", x.group_counts(),
+                                                       [x.test_paired, x.test_two_groups]))
+        if p.table_note:
+            out.append("  %s" % p.table_note)
     out.append("")
     findings = pages.findings
     if pages.diagnostics_note:
@@ -309,6 +361,7 @@ def _finish(outcome: Outcome, pages: _Pages, pictures: bool | Sequence[str], job
         outcome.files["summary"] = summary_path
         outcome.plots = sum(1 for p in plots if p.render is not None)
         outcome.plot_failures = [p.error for p in plots if p.error]
+        outcome.tables = [t.to_json() for p in plots for t in p.tables]
         outcome.summary = _summary(outcome, pages)
         with open(summary_path, "w", encoding="utf-8") as f:
             f.write(outcome.summary)
@@ -416,7 +469,9 @@ def _run_experiment(desc: ExperimentDescription, outcome: Outcome, pictures: boo
                      lambda t: "saving %s: %s" % (xlsx, t))
             _request(lambda: engine.export_iaf(json_path), lambda t: "saving %s: %s" % (json_path, t))
         files["analysis file"] = "%s, %s" % (xlsx, json_path)
-    timer.phases["engine"] -= timer.phases.get("save", 0.0)
+        with timer.phase("tables"):
+            add_tables(engine, plots, records)
+    timer.phases["engine"] -= timer.phases.get("save", 0.0) + timer.phases.get("tables", 0.0)
 
     with timer.phase("diagnostics"):
         recordings = [desc.lifetime] + ([desc.concentration] if desc.concentration else [])
@@ -722,7 +777,9 @@ def _run_meta(desc: MetaDescription, outcome: Outcome, iafs: list[str], pictures
             _request(lambda: engine.export_maf(xlsx, _listing(plots, meta=True)), lambda t: "saving %s: %s" % (xlsx, t))
             _request(lambda: engine.export_maf(json_path), lambda t: "saving %s: %s" % (json_path, t))
         files["meta analysis file"] = "%s, %s" % (xlsx, json_path)
-    timer.phases["engine"] -= timer.phases.get("save", 0.0)
+        with timer.phase("tables"):
+            add_tables(engine, plots, records, desc.labels)
+    timer.phases["engine"] -= timer.phases.get("save", 0.0) + timer.phases.get("tables", 0.0)
     with timer.phase("diagnostics"):
         findings, diag_note, written = run_diagnostics(outcome.engine, [xlsx], folder)
     if written:
@@ -799,6 +856,11 @@ def main(argv: Sequence[str] | None = None, prog: str = "qdp-analyse") -> int:
     pictures = False if args.no_pictures else formats
     if pictures:
         cli.need_matplotlib(ap, "the previews", ", or give --no-pictures")
+    try:
+        import scipy.stats  # noqa: F401  (only whether it loads)
+    except ImportError as e:
+        ap.error("the tables' statistics need scipy (%s): install python3-scipy (or the package's [statistics] "
+                 "extra)" % e)
     out = args.out
 
     if args.description:

@@ -15,7 +15,8 @@ from dataclasses import dataclass
 from typing import Any, Mapping, Sequence
 
 __all__ = ["COMBINED_PLOT_IDS", "EXPERIMENT_PLOTS", "FAMILIES", "META_PLOTS", "PlotFamily", "PlotID",
-           "family", "has_bars", "has_table", "is_combined", "plot_by_name", "table_cells", "table_text"]
+           "family", "group_label", "group_members", "has_bars", "has_table", "is_combined", "plot_by_name",
+           "table_cells", "table_groups", "table_text"]
 
 
 class PlotID(enum.IntEnum):
@@ -65,6 +66,8 @@ class PlotFamily:
     windows:   it takes user-selected time windows, and its steady-state and
                window tables go into the summary
     halves:    a combined plot's (top, bottom) single plots
+    channel_plot: the plot of the per-channel curves an average plot's
+               groups average (OCR_AVE: OCR), for the tables' statistics
     """
 
     id: PlotID
@@ -76,6 +79,7 @@ class PlotFamily:
     average: bool
     windows: bool
     halves: tuple[PlotID, PlotID] | None
+    channel_plot: PlotID | None = None
 
     @property
     def combined(self) -> bool:
@@ -118,6 +122,13 @@ _HALVES = {
     PlotID.META_OCR_FC_AVE_AND_PSR_FC_AVE: (PlotID.META_PSR_FC_AVE, PlotID.META_OCR_FC_AVE),
 }
 
+_CHANNEL_PLOTS = {
+    PlotID.O2_AVE: PlotID.O2, PlotID.OCR_AVE: PlotID.OCR, PlotID.OCR_AVE_2: PlotID.OCR,
+    PlotID.OCR_FC_AVE: PlotID.OCR_FC, PlotID.OCR_FC_AVE_2: PlotID.OCR_FC, PlotID.PSR_AVE: PlotID.PSR,
+    PlotID.PSR_FC_AVE: PlotID.PSR_FC, PlotID.META_OCR_AVE: PlotID.META_OCR, PlotID.META_OCR_FC_AVE: PlotID.META_OCR_FC,
+    PlotID.META_PSR_AVE: PlotID.META_PSR, PlotID.META_PSR_FC_AVE: PlotID.META_PSR_FC,
+}
+
 _WINDOWS = {PlotID.O2_AVE, PlotID.OCR_AVE, PlotID.OCR_AVE_2, PlotID.OCR_FC_AVE, PlotID.OCR_FC_AVE_2,
             PlotID.META_OCR_AVE, PlotID.META_OCR_FC_AVE}
 
@@ -132,7 +143,7 @@ def _family(plot_id: PlotID) -> PlotFamily:
                       slug="%02d-%s" % (plot_id, plot_id.name.lower().replace("_", "-")),
                       meta=plot_id >= PlotID.META_OCR, data=data, kind=kind,
                       average=plot_id.name.endswith("AVE") or plot_id.name.endswith("AVE_2"),
-                      windows=plot_id in _WINDOWS, halves=halves)
+                      windows=plot_id in _WINDOWS, halves=halves, channel_plot=_CHANNEL_PLOTS.get(plot_id))
 
 
 FAMILIES: Mapping[PlotID, PlotFamily] = {p: _family(p) for p in PlotID}
@@ -205,6 +216,32 @@ def table_text(table: Mapping[str, Any], indent: str = "", header_limit: int | N
         if i == 0:
             lines.append(indent + "  ".join("-" * s for s in sizes))
     return lines
+
+
+def group_members(name: str) -> list[str]:
+    """The members a group's name lists in its last parentheses: "Donor A
+    (2, 3, 4)" gives ["2", "3", "4"], a meta group "Donor A (Day 1 Ch 2,
+    Day 2 Ch 2)" ["Day 1 Ch 2", "Day 2 Ch 2"]; [] without a list."""
+    name = name.replace("\n", " ").rstrip()
+    if not name.endswith(")") or " (" not in name:
+        return []
+    return [m.strip() for m in name[name.rindex(" (") + 2:-1].split(",") if m.strip()]
+
+
+def group_label(name: str) -> str:
+    """A group's name without its list of members."""
+    name = name.replace("\n", " ").rstrip()
+    return name[:name.rindex(" (")] if name.endswith(")") and " (" in name else name
+
+
+def table_groups(table: Mapping[str, Any]) -> list[str]:
+    """The group names of a replicate table's headers (a mean, SE and
+    TTest.P column per group, then "TTest.P, 2 groups"); [] for a table of
+    channels."""
+    headers = list(table.get("headers") or [])
+    if len(headers) < 4 or headers[2] != "SE":
+        return []
+    return [headers[c] for c in range(1, len(headers) - 2, 3) if c + 1 < len(headers) and headers[c + 1] == "SE"]
 
 
 def _short_header(text: str, limit: int | None) -> str:

@@ -33,10 +33,12 @@ from __future__ import annotations
 
 import math
 import os
+import textwrap
 import warnings
 from collections import namedtuple
 from typing import Any, Iterable, Sequence
 
+from . import captions
 from .plots import has_bars, has_table, table_cells
 
 import matplotlib
@@ -314,11 +316,20 @@ def _tick_interval(ax, interval, font_size, axes_px):
 # Line plots
 
 
+def _legend_note(text, width=28):
+    return (Line2D([], [], linestyle="none"), "\n".join(textwrap.wrap(text, width)))
+
+
 def _legend_entries(render, handles):
     entries = list(handles)
     desc = render.get("legend_description") or ""
     if desc.strip():
         entries.append((Line2D([], [], linestyle="none"), desc))
+    # Error bars say what they are and over how many channels.
+    if any(any(e) for e in render.get("error_bars") or [] if e):
+        note = captions.se_note(render.get("line_names") or [])
+        if note:
+            entries.append(_legend_note(note))
     return entries
 
 
@@ -474,6 +485,10 @@ def bars_figure(bars: dict[str, Any]) -> Figure:
             desc = bars.get("legend_description") or ""
             if desc.strip():
                 entries.append((Line2D([], [], linestyle="none"), desc))
+            if bars.get("error_bars"):
+                note = captions.se_note(bars.get("group_names") or [], points=bool(bars.get("display_data_points")))
+                if note:
+                    entries.append(_legend_note(note))
         panel = _Panel(ax, 1.0, entries, bars.get("legend_font_size") or 9)
         _arrange(fig, [panel])
         return fig
@@ -589,10 +604,11 @@ def _wrap(text, width_px, prop):
     return out
 
 
-def table_figure(table: dict[str, Any], font_size: float = TABLE_FONT_SIZE) -> Figure:
+def table_figure(table: dict[str, Any], font_size: float = TABLE_FONT_SIZE, caption: str = "") -> Figure:
     """The figure of a table at 100 dpi: columns as wide as their pixel
     widths (or their text where the table has none), header row shaded,
-    texts wrapped to their columns, as high as the rows need."""
+    texts wrapped to their columns, as high as the rows need; the caption
+    (what the values and tests are) under it, wrapped to its width."""
     headers, rows, anchors, widths = table_cells(table)
     with matplotlib.rc_context(_RC):
         regular = FontProperties(size=font_size)
@@ -610,7 +626,11 @@ def table_figure(table: dict[str, Any], font_size: float = TABLE_FONT_SIZE) -> F
         grid += [[_wrap(r[c], cols[c] - 2 * padx, regular) for c in range(len(cols))] for r in rows]
         heights = [max(len(cell) for cell in row) * line_h + 2 * pady for row in grid]
         W = sum(cols) + 2
-        H = sum(heights) + 2
+        small = FontProperties(size=font_size - 1, style="italic")
+        caption_lines = _wrap(caption, W - 2 * padx, small) if caption else []
+        caption_h = len(caption_lines) * (font_size - 1) * TABLE_DPI / 72.0 * 1.3 + 2 * pady if caption_lines else 0
+        table_h = sum(heights) + 2
+        H = table_h + caption_h
         fig = _new_figure(W / TABLE_DPI, H / TABLE_DPI, TABLE_DPI)
         fig.patch.set_facecolor("white")
 
@@ -637,16 +657,19 @@ def table_figure(table: dict[str, Any], font_size: float = TABLE_FONT_SIZE) -> F
             y += heights[r]
             fig.add_artist(Line2D([0, 1], [1 - y / H] * 2, transform=fig.transFigure,
                                   color="0.55" if r == 0 else "0.85", linewidth=0.8))
-        fig.add_artist(Rectangle((0.5 / W, 0.5 / H), 1 - 1 / W, 1 - 1 / H, transform=fig.transFigure,
-                                 facecolor="none", edgecolor="0.55", linewidth=1.0))
+        fig.add_artist(Rectangle((0.5 / W, (caption_h + 0.5) / H), 1 - 1 / W, (table_h - 1) / H,
+                                 transform=fig.transFigure, facecolor="none", edgecolor="0.55", linewidth=1.0))
+        if caption_lines:
+            fig.text(padx / W, 1 - (table_h + pady) / H, "\n".join(caption_lines), ha="left", va="top",
+                     fontproperties=small, linespacing=1.3, color="0.25")
         return fig
 
 
 def draw_table(table: dict[str, Any], stem: str, formats: Sequence[str] = FORMATS,
-               font_size: float = TABLE_FONT_SIZE) -> list[str]:
+               font_size: float = TABLE_FONT_SIZE, caption: str = "") -> list[str]:
     """Writes the picture of a table (table_figure); nothing for an empty
     one (returns [])."""
-    return _write(table_figure(table, font_size), stem, formats) if has_table(table) else []
+    return _write(table_figure(table, font_size, caption), stem, formats) if has_table(table) else []
 
 
 # ----------------------------------------------------------------------------
@@ -657,14 +680,18 @@ def _extras(render, part, stem, formats, tables):
     prefix = stem + ("-" + part if part else "")
     pictures = []
     if tables and has_table(render.get("ss_table")):
-        pictures.append(Picture(part, "table", draw_table(render["ss_table"], prefix + "-table", formats)))
+        caption = captions.table_picture_caption(render["ss_table"], "steady_state")
+        pictures.append(Picture(part, "table", draw_table(render["ss_table"], prefix + "-table", formats,
+                                                          caption=caption)))
     if has_bars(render.get("grouped_bar_plot_render")):
         pictures.append(Picture(part, "bars", draw_bars(render["grouped_bar_plot_render"], prefix + "-bars", formats)))
     custom = render.get("custom_ave_pts_render")
     if custom:
         if tables and has_table(custom.get("ss_table")):
+            caption = captions.table_picture_caption(custom["ss_table"], "windows")
             pictures.append(Picture(part, "windows-table",
-                                    draw_table(custom["ss_table"], prefix + "-windows-table", formats)))
+                                    draw_table(custom["ss_table"], prefix + "-windows-table", formats,
+                                               caption=caption)))
         if has_bars(custom.get("grouped_bar_plot_render")):
             pictures.append(Picture(part, "windows-bars",
                                     draw_bars(custom["grouped_bar_plot_render"], prefix + "-windows-bars", formats)))

@@ -25,13 +25,13 @@ import time
 from dataclasses import dataclass, field
 from typing import Any, Callable, Sequence
 
-from . import cli
+from . import captions, cli
 from .engine import Engine
 from .errors import AnalysisError, EngineError, QdpError
 from .plot_defaults import default_combined_plot, default_plot, plot_never_set
-from .plots import EXPERIMENT_PLOTS, FAMILIES, META_PLOTS, PlotID, has_table, is_combined, table_cells
+from .plots import EXPERIMENT_PLOTS, FAMILIES, META_PLOTS, PlotID, has_table, is_combined, table_cells, table_groups
 
-__all__ = ["FORMATS", "PLOT_SECTIONS", "Plot", "Section", "load", "main", "make_report", "write_page"]
+__all__ = ["FORMATS", "PLOT_SECTIONS", "Plot", "Section", "View", "load", "main", "make_report", "write_page"]
 
 # The picture formats of the previews: the page shows the PNG and links the SVG.
 FORMATS = ("png", "svg")
@@ -59,6 +59,9 @@ class Plot:
     defaults: str = ""
     note: str = ""
     pictures: list[Any] = field(default_factory=list)
+    # Its tables as numbers (qdp_client.tables.Table), where they were made.
+    tables: list[Any] = field(default_factory=list)
+    table_note: str = ""
 
 
 def _compute(engine, plot_id):
@@ -208,6 +211,7 @@ th, td { border: 1px solid #ccc; padding: 0.25em 0.6em; }
 th { background: #eee; } tr:nth-child(even) td { background: #f8f8f8; }
 .error { color: #a00; background: #fff3f3; border: 1px solid #e0b4b4; padding: 0.5em; white-space: pre-wrap; }
 .ok { color: #060; } .links, .note { font-size: 0.85em; } .note { color: #555; }
+.caption { font-size: 0.85em; color: #333; max-width: 60em; margin: 0.2em 0 0.8em; }
 .scroll { overflow-x: auto; }
 nav ol { columns: 2; font-size: 0.9em; }
 """
@@ -239,36 +243,79 @@ def picture_html(paths: Sequence[str], folder: str, alt: str) -> str:
 
 
 @dataclass(frozen=True)
+class View:
+    """What a section of a plot's entry reads: the plot, the render of the
+    part shown (a combined plot's half, or the whole render), the pictures
+    of that part by kind, the report's folder and the plot's title."""
+
+    plot: Plot
+    part: str
+    render: dict[str, Any]
+    pictures: dict[str, list[str]]
+    folder: str
+    title: str
+
+
+@dataclass(frozen=True)
 class Section:
     """One part of a plot's entry on the page, shown for each half of a
-    combined plot: `html(render, pictures, folder, title)` gives its HTML
-    ("" to leave it out) under the heading `title`. A new table or picture
-    of a plot is one more Section in PLOT_SECTIONS."""
+    combined plot: `html(view)` gives its HTML ("" to leave it out) under
+    the heading `title`. A new table or picture of a plot is one more
+    Section in PLOT_SECTIONS."""
 
     title: str
-    html: Callable[[dict[str, Any], dict[str, list[str]], str, str], str]
+    html: Callable[[View], str]
 
 
-def _table_section(get: Callable[[dict[str, Any]], Any]) -> Callable[..., str]:
-    def make(render: dict[str, Any], pictures: dict[str, list[str]], folder: str, title: str) -> str:
-        table = get(render)
-        return html_table(table) if has_table(table) else ""
+def _caption(text: str) -> str:
+    return '<p class="caption">%s</p>' % html.escape(text) if text else ""
+
+
+def _engine_table(kind: str) -> Callable[[View], str]:
+    def make(view: View) -> str:
+        render = view.render if kind == "steady_state" else view.render.get("custom_ave_pts_render") or {}
+        table = render.get("ss_table")
+        if not has_table(table):
+            return ""
+        if not table_groups(table):
+            return html_table(table) + _caption(captions.channel_table_caption())
+        ours = [t for t in view.plot.tables if t.kind == kind and t.unit == "channel"] if not view.part else []
+        counts = ours[0].group_counts() if ours else None
+        return html_table(table) + _caption(captions.table_caption(table, kind, counts=counts))
     return make
 
 
-def _picture_section(kind: str) -> Callable[..., str]:
-    def make(render: dict[str, Any], pictures: dict[str, list[str]], folder: str, title: str) -> str:
-        return (picture_html(pictures[kind], folder, "%s %s" % (title, kind.replace("windows-", "window ")))
-                if kind in pictures else "")
+def _experiment_table(kind: str) -> Callable[[View], str]:
+    def make(view: View) -> str:
+        ours = [t for t in view.plot.tables if t.kind == kind and t.unit == "experiment"] if not view.part else []
+        if not ours:
+            return ""
+        x = ours[0]
+        engine = view.render if kind == "steady_state" else view.render.get("custom_ave_pts_render") or {}
+        return html_table(x.cells()) + _caption(captions.table_caption(
+            engine.get("ss_table") or {}, kind, "experiment", x.group_counts(), [x.test_paired, x.test_two_groups]))
+    return make
+
+
+def _bars(kind: str) -> Callable[[View], str]:
+    def make(view: View) -> str:
+        if kind not in view.pictures:
+            return ""
+        render = view.render if kind == "bars" else view.render.get("custom_ave_pts_render") or {}
+        names = (render.get("grouped_bar_plot_render") or {}).get("group_names") or []
+        alt = "%s %s" % (view.title, kind.replace("windows-", "window "))
+        return (picture_html(view.pictures[kind], view.folder, alt)
+                + _caption(captions.bars_caption(names, windows=kind != "bars")))
     return make
 
 
 PLOT_SECTIONS: list[Section] = [
-    Section("Steady states", _table_section(lambda r: r.get("ss_table"))),
-    Section("Steady-state bars", _picture_section("bars")),
-    Section("User-selected time windows",
-            _table_section(lambda r: (r.get("custom_ave_pts_render") or {}).get("ss_table"))),
-    Section("User-selected time windows: bars", _picture_section("windows-bars")),
+    Section("Steady states", _engine_table("steady_state")),
+    Section("Steady states over experiments", _experiment_table("steady_state")),
+    Section("Steady-state bars", _bars("bars")),
+    Section("User-selected time windows", _engine_table("windows")),
+    Section("User-selected time windows over experiments", _experiment_table("windows")),
+    Section("User-selected time windows: bars", _bars("windows-bars")),
 ]
 
 HALF_TITLES = {"top": "PSR half: ", "bottom": "OCR half: "}
@@ -287,13 +334,24 @@ def plot_html(plot: Plot, folder: str) -> str:
     else:
         pictures = {(p.part, p.kind): p.paths for p in plot.pictures}
         out.append(picture_html(pictures.get(("", "plot"), []), folder, title))
+        parts = ("top", "bottom") if is_combined(plot.id) else ("",)
         if is_combined(plot.id):
             out.append('<p class="note">PSR above, OCR below, on one time axis.</p>')
-        for part in ("top", "bottom") if is_combined(plot.id) else ("",):
+            halves = FAMILIES[plot.id].halves or ()
+            for part, half in zip(parts, halves):
+                text = captions.line_caption(half, plot.render[part])
+                if text:
+                    out.append(_caption("%s%s" % (HALF_TITLES[part], text)))
+        else:
+            out.append(_caption(captions.line_caption(plot.id, plot.render)))
+        if plot.table_note:
+            out.append('<p class="note">%s</p>' % html.escape(plot.table_note))
+        for part in parts:
             render = plot.render[part] if part else plot.render
             own = {kind: paths for (p, kind), paths in pictures.items() if p == part}
+            view = View(plot, part, render, own, folder, title)
             for section in PLOT_SECTIONS:
-                content = section.html(render, own, folder, title)
+                content = section.html(view)
                 if content:
                     out.append("<h3>%s%s</h3>" % (HALF_TITLES.get(part, ""), section.title))
                     out.append(content)
