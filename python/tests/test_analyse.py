@@ -7,6 +7,7 @@ Run with QDP_ENGINE naming the engine and PYTHONPATH holding the python
 folder, as ctest does.
 """
 
+import json
 import os
 import shutil
 import subprocess
@@ -374,6 +375,75 @@ class DemoNumbersTest(unittest.TestCase):
         self.assertEqual(info["exp_labels"], ["Day 1", "Day 2", "Day 3"])
         self.assertEqual(info["general_note"], "Three days of the demo protocol")
 
+
+# ----------------------------------------------------------------------------
+# The tables as numbers in result.json
+
+def engine_cells(render, kind):
+    table = render["ss_table"] if kind == "steady_state" else render["custom_ave_pts_render"]["ss_table"]
+    return table["rows"]
+
+
+class TablesTest(unittest.TestCase):
+    def result(self, name):
+        with open(os.path.join(RUNS[name][0], "result.json"), encoding="utf-8") as f:
+            return json.load(f)
+
+    def test_channel_tables_are_the_engines_cells_unrounded(self):
+        from qdp_client.tables import figures
+        cases = [("single", os.path.join(RUNS["single"][0], "experiment.json"), False,
+                  {(4, "steady_state"), (6, "steady_state"), (6, "windows"), (7, "steady_state"),
+                   (9, "steady_state"), (10, "steady_state")}),
+                 ("meta", os.path.join(RUNS["meta"][0], "meta.json"), True,
+                  {(21, "steady_state"), (23, "steady_state")})]
+        for run, saved, meta, expected in cases:
+            tables = [t for t in self.result(run)["tables"] if t["unit"] == "channel"]
+            self.assertEqual({(t["plot_id"], t["kind"]) for t in tables}, expected)
+            got = renders(saved, sorted({t["plot_id"] for t in tables}), meta)
+            for t in tables:
+                cells = engine_cells(got[t["plot_id"]], t["kind"])
+                self.assertEqual(len(cells), len(t["rows"]))
+                for row, cell in zip(t["rows"], cells):
+                    with self.subTest(run=run, plot=t["plot"], kind=t["kind"], row=row["label"]):
+                        shown = [row["label"]]
+                        for r, g in enumerate(row["groups"]):
+                            self.assertEqual(g["n"], len([v for v in g["values"] if v is not None]))
+                            shown += [figures(g["mean"]), figures(g["se"]),
+                                      figures(g["p_paired"]) if g["p_paired"] is not None or row is not t["rows"][0]
+                                      else ""]
+                        shown.append(figures(row["p_two_groups"]))
+                        # The engine leaves the first row's paired tests empty.
+                        expected_cells = [c if c else ("" if i % 3 == 0 and i < 7 else "NA")
+                                          for i, c in enumerate(cell[:len(shown)])]
+                        self.assertEqual(shown, expected_cells)
+
+    def test_experiment_tables_recompute_with_scipy(self):
+        from scipy import stats as sp
+        channel = {(t["plot_id"], t["kind"]): t for t in self.result("meta")["tables"] if t["unit"] == "channel"}
+        experiment = [t for t in self.result("meta")["tables"] if t["unit"] == "experiment"]
+        self.assertEqual({t["plot_id"] for t in experiment}, {21, 23})
+        for t in experiment:
+            source = channel[(t["plot_id"], t["kind"])]
+            self.assertIn("paired by experiment", t["test_two_groups"])
+            for r, (row, by_channel) in enumerate(zip(t["rows"], source["rows"])):
+                with self.subTest(plot=t["plot"], row=row["label"]):
+                    for g, c in zip(row["groups"], by_channel["groups"]):
+                        self.assertEqual(g["of"], ["Day 1", "Day 2", "Day 3"])
+                        means = [sum(v for v, o in zip(c["values"], c["of"]) if o.startswith(day + " "))
+                                 / sum(1 for o in c["of"] if o.startswith(day + " ")) for day in g["of"]]
+                        for ours, theirs in zip(g["values"], means):
+                            self.assertAlmostEqual(ours, theirs, places=14)
+                        self.assertAlmostEqual(g["mean"], sum(means) / 3, places=14)
+                        if g["se"]:
+                            self.assertAlmostEqual(g["se"], sp.sem(means), places=14)
+                    a, b = (g["values"] for g in row["groups"])
+                    if row["p_two_groups"] is not None:
+                        self.assertAlmostEqual(row["p_two_groups"], sp.ttest_rel(a, b).pvalue, places=10)
+        out = RUNS["meta"][1].stdout
+        self.assertIn("Meta OCR average (plot 21): steady states over experiments\n", out)
+        words = " ".join(out.split())  # captions wrap
+        self.assertIn("n = 3 experiments per group", words)
+        self.assertIn("n = 9 channels per group", words)
 
 if __name__ == "__main__":
     unittest.main()
