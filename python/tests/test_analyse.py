@@ -405,17 +405,13 @@ class TablesTest(unittest.TestCase):
                 self.assertEqual(len(cells), len(t["rows"]))
                 for row, cell in zip(t["rows"], cells):
                     with self.subTest(run=run, plot=t["plot"], kind=t["kind"], row=row["label"]):
+                        first = row is t["rows"][0]  # no paired test: the engine leaves the cell empty
                         shown = [row["label"]]
-                        for r, g in enumerate(row["groups"]):
+                        for g in row["groups"]:
                             self.assertEqual(g["n"], len([v for v in g["values"] if v is not None]))
-                            shown += [figures(g["mean"]), figures(g["se"]),
-                                      figures(g["p_paired"]) if g["p_paired"] is not None or row is not t["rows"][0]
-                                      else ""]
+                            shown += [figures(g["mean"]), figures(g["se"]), "" if first else figures(g["p_paired"])]
                         shown.append(figures(row["p_two_groups"]))
-                        # The engine leaves the first row's paired tests empty.
-                        expected_cells = [c if c else ("" if i % 3 == 0 and i < 7 else "NA")
-                                          for i, c in enumerate(cell[:len(shown)])]
-                        self.assertEqual(shown, expected_cells)
+                        self.assertEqual(shown, cell[:len(shown)])
 
     def test_experiment_tables_recompute_with_scipy(self):
         from scipy import stats as sp
