@@ -6,6 +6,8 @@ Run with PYTHONPATH holding the python folder, as ctest does.
 """
 
 import math
+import subprocess
+import sys
 import unittest
 
 from scipy import stats as sp
@@ -70,6 +72,14 @@ class TestsAgainstScipyTest(unittest.TestCase):
         times = [t - 3 for t in range(10)]
         self.assertEqual(S.window_mean(curve, times, -1, 1), 3.0)   # both ends included
         self.assertIsNone(S.window_mean(curve, times, 20, 30))
+
+
+class CoreWithoutScipyTest(unittest.TestCase):
+    def test_the_client_loads_no_statistics(self):
+        code = ("import sys, qdp_client, qdp_client.analyse, qdp_client.report, qdp_client.description; "
+                "print(sorted({m.split('.')[0] for m in sys.modules} & {'scipy', 'numpy', 'matplotlib'}))")
+        done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+        self.assertEqual((done.returncode, done.stdout.strip()), (0, "[]"), done.stderr)
 
 
 class ShownAsTheEngineShowsTest(unittest.TestCase):
