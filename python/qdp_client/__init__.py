@@ -43,7 +43,8 @@ saved by a script that computed no plot.
 The package is one module a concern: engine (the process and its framing,
 find_engine), errors, keys (the payload key check), plots (the plot ids and
 the table of plot families), plot_defaults, description (experiment and meta
-descriptions), analyse, report, preview (pictures; the only module that
+descriptions), analyse, report, marks (which drawn points are padding or
+filled values), preview (pictures; the only module that
 imports matplotlib) and replay. This module only re-exports.
 
 The core needs the standard library only, so that Debian's /usr/bin/python3

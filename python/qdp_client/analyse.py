@@ -271,7 +271,7 @@ def _draw(plots: list[report_page.Plot], folder: str, jobs: int | None, formats:
     previews = os.path.join(folder, "previews")
     os.makedirs(previews, exist_ok=True)
     drawn = [p for p in plots if p.render is not None]
-    tasks = [(p.render, os.path.join(previews, FAMILIES[p.id].slug), formats, True) for p in drawn]
+    tasks = [(p.render, os.path.join(previews, FAMILIES[p.id].slug), formats, True, p.marks) for p in drawn]
     for plot, pictures in zip(drawn, preview.draw_many(tasks, jobs)):
         plot.pictures = pictures
     return previews, sum(len(pic.paths) for p in drawn for pic in p.pictures)
@@ -279,6 +279,16 @@ def _draw(plots: list[report_page.Plot], folder: str, jobs: int | None, formats:
 
 def _wrapped(text: str) -> list[str]:
     return textwrap.wrap(text, 110, initial_indent="  ", subsequent_indent="  ")
+
+
+def _mark_plots(engine: Engine, plots: list[report_page.Plot], meta: bool) -> list[tuple[str, str]]:
+    """Marks the points of the plots that are not measurements (padding of
+    the meta alignment, filled concentrations); a computation note when
+    they cannot be told."""
+    from .marks import mark_plots
+
+    problem = mark_plots(engine, plots, meta)
+    return [("marks on readings that are not measurements", problem)] if problem else []
 
 
 def _summary(outcome: Outcome, pages: _Pages) -> str:
@@ -462,6 +472,8 @@ def _run_experiment(desc: ExperimentDescription, outcome: Outcome, pictures: boo
             lambda text, plot_id: desc.explain(text, plot=plot_id),
             lambda plot_id: ("Left out: the description gives no concentration file."
                              if FAMILIES[plot_id].data != "ocr" and not desc.concentration else ""))
+        if pictures:
+            notes += _mark_plots(engine, plots, meta=False)
         with timer.phase("save"):
             xlsx = os.path.join(folder, desc.name + ".xlsx")
             json_path = os.path.join(folder, desc.name + ".json")
@@ -771,6 +783,7 @@ def _run_meta(desc: MetaDescription, outcome: Outcome, iafs: list[str], pictures
         plots = _compute_plots(engine, META_PLOTS, records.__getitem__,
                                lambda text, plot_id: desc.explain(text, plot=plot_id),
                                lambda plot_id: _left_out_of_meta(available, plot_id))
+        marks_notes = _mark_plots(engine, plots, meta=True) if pictures else []
         with timer.phase("save"):
             xlsx = os.path.join(folder, desc.name + ".xlsx")
             json_path = os.path.join(folder, desc.name + ".json")
@@ -792,7 +805,7 @@ def _run_meta(desc: MetaDescription, outcome: Outcome, iafs: list[str], pictures
     facts += [("Experiment %d" % (i + 1), "%s: %s" % (label, path)) for i, (label, path) in
               enumerate(zip(desc.labels, iafs))]
     facts.append(("Replicate groups", ", ".join(r["name"] for r in desc.replicates)))
-    notes = [("meta analysis", "")]
+    notes = [("meta analysis", "")] + marks_notes
     heading = "Meta analysis %s (%s)" % (desc.name, desc.file_name)
     _finish(outcome, _Pages(plots, lines, heading, heading, facts, notes, xlsx, findings, diag_note),
             pictures, jobs, timer)

@@ -333,9 +333,11 @@ def _legend_entries(render, handles):
     return entries
 
 
-def _draw_lines(ax, render):
+def _draw_lines(ax, render, marks=None):
     """Draws the visible lines with their error bars; returns their legend
-    handles with the wrapped names."""
+    handles with the wrapped names, and the legend entry of the marks (None
+    when no marked point is drawn). marks (marks.LineMarks) flags points
+    that are not measurements: they are drawn apart (see _draw_marked)."""
     times = render.get("times") or []
     channels = render.get("channels") or []
     errors = render.get("error_bars") or []
@@ -344,7 +346,9 @@ def _draw_lines(ax, render):
     names = render.get("wrapped_line_names") or render.get("line_names") or []
     lw = render.get("line_size") or 0.0
     ms = render.get("marker_size") or 0.0
+    masks = marks.masks if marks is not None else ()
     handles = []
+    marked = False
     for i, values in enumerate(channels):
         if not values or not _item(visible, i, True):
             continue
@@ -352,7 +356,11 @@ def _draw_lines(ax, render):
         style = dict(color=_color(_item(colors, i), i), linewidth=lw,
                      marker="o" if ms > 0 else "", markersize=ms)
         err = _item(errors, i)
-        if err:
+        mask = _item(masks, i)
+        if mask and any(mask[:n]):
+            _draw_marked(ax, times[:n], values[:n], err, mask, marks.style, style)
+            marked = True
+        elif err:
             m = min(n, len(err))
             bars = ax.errorbar(times[:m], values[:m], yerr=err[:m], elinewidth=max(0.5, lw * 0.5),
                                capsize=0, **style)
@@ -361,7 +369,52 @@ def _draw_lines(ax, render):
         else:
             ax.plot(times[:n], values[:n], **style)
         handles.append((Line2D([], [], **style), _item(names, i, "line %d" % (i + 1))))
-    return handles
+    note = (_mark_handle(marks.style), marks.legend_note()) if marked else None
+    return handles, note
+
+
+# Points that are not measurements (marks.LineMarks): "grey" ones are drawn
+# grey, small and not joined to the line; "hollow" ones stay on their line
+# with a hollow marker.
+MARK_GREY = "0.62"
+
+
+def _mark_handle(style):
+    if style == "hollow":
+        return Line2D([], [], linestyle="none", marker="o", markersize=6, markerfacecolor="white",
+                      markeredgecolor="0.2", markeredgewidth=1.0)
+    return Line2D([], [], linestyle="none", marker="o", markersize=4, color=MARK_GREY)
+
+
+def _draw_marked(ax, times, values, err, mask, mark_style, style):
+    lw, ms = style["linewidth"], style["markersize"]
+    flags = [bool(_item(mask, j, False)) for j in range(len(values))]
+    xs = [t for t, f in zip(times, flags) if f]
+    ys = [v for v, f in zip(values, flags) if f]
+    if mark_style == "hollow":
+        shown = values
+    else:
+        shown = [math.nan if f else v for v, f in zip(values, flags)]
+    if err:
+        m = min(len(values), len(err))
+        bars = ax.errorbar(times[:m], shown[:m], yerr=err[:m], elinewidth=max(0.5, lw * 0.5), capsize=0, **style)
+        for col in bars[2]:
+            col.set_alpha(0.55)
+    else:
+        ax.plot(times, shown, **style)
+    if mark_style == "hollow":
+        ax.plot(xs, ys, linestyle="none", marker="o", markersize=max(2.5 * ms, 5.0), markerfacecolor="white",
+                markeredgecolor=style["color"], markeredgewidth=max(1.0, 0.7 * lw), zorder=3)
+        return
+    if err:
+        es = [e for e, f in zip(err, flags) if f]
+        m = min(len(xs), len(es))
+        bars = ax.errorbar(xs[:m], ys[:m], yerr=es[:m], fmt="none", ecolor=MARK_GREY,
+                           elinewidth=max(0.5, lw * 0.5), capsize=0)
+        for col in bars[2]:
+            col.set_alpha(0.55)
+    ax.plot(xs, ys, linestyle="none", marker="o", markersize=max(ms, 2.0), color=MARK_GREY,
+            markeredgewidth=0)
 
 
 def _setup_line_axes(ax, render, show_x=True):
@@ -384,11 +437,13 @@ def _setup_line_axes(ax, render, show_x=True):
     ax.grid(False)
 
 
-def _line_panel(fig, render, weight, show_x=True, sharex=None):
+def _line_panel(fig, render, weight, show_x=True, sharex=None, marks=None):
     ax = fig.add_axes([0.1, 0.1, 0.6, 0.8], sharex=sharex)
-    handles = _draw_lines(ax, render)
+    handles, note = _draw_lines(ax, render, marks)
     _setup_line_axes(ax, render, show_x)
     entries = _legend_entries(render, handles) if render.get("legend_show") else []
+    if note:  # shown even without a legend: the mark must be told
+        entries.insert(len(handles), note)
     headers = list(zip(render.get("header_x_positions") or [], render.get("headers") or []))
     return _Panel(ax, weight, entries, render.get("legend_font_size") or 9, headers,
                   render.get("header_font_size") or 10, show_x)
@@ -400,26 +455,27 @@ def _finish_ticks(panels, renders):
                        p.ax.get_window_extent().width)
 
 
-def plot_figure(render: dict[str, Any]) -> Figure:
+def plot_figure(render: dict[str, Any], marks: Any = None) -> Figure:
     """The figure of a render: figure_width x figure_height inches at
     figure_dpi (rounded to whole pixels); a combined render's is
-    combined_figure()."""
+    combined_figure(). marks: the render's marks.LineMarks (the points of
+    its lines that are not measurements), or None."""
     render = unwrap(render)
     if is_combined_render(render):
-        return combined_figure(render)
+        return combined_figure(render, marks)
     with matplotlib.rc_context(_RC), warnings.catch_warnings():
         warnings.simplefilter("ignore", UserWarning)
         fig = _new_figure(render["figure_width"], render["figure_height"], render["figure_dpi"])
-        panel = _line_panel(fig, render, 1.0)
+        panel = _line_panel(fig, render, 1.0, marks=marks)
         _finish_ticks([panel], [render])
         _arrange(fig, [panel])
         _finish_ticks([panel], [render])
         return fig
 
 
-def draw_plot(render: dict[str, Any], stem: str, formats: Sequence[str] = FORMATS) -> list[str]:
+def draw_plot(render: dict[str, Any], stem: str, formats: Sequence[str] = FORMATS, marks: Any = None) -> list[str]:
     """Writes the picture of a render (plot_figure); returns the paths."""
-    return _write(plot_figure(render), stem, formats)
+    return _write(plot_figure(render, marks), stem, formats)
 
 
 def _align_ylabels(axes):
@@ -432,19 +488,21 @@ def _align_ylabels(axes):
         ax.yaxis.set_label_coords((right - box.x0) / box.width, 0.5)
 
 
-def combined_figure(render: dict[str, Any]) -> Figure:
+def combined_figure(render: dict[str, Any], marks: Any = None) -> Figure:
     """The figure of a combined render: the PSR half over the OCR half on one
     time axis. It is as wide as the wider half and as high as both, at the top
-    half's dpi; each half gets height in proportion to its own figure height."""
+    half's dpi; each half gets height in proportion to its own figure height.
+    marks: None, or {"top": ..., "bottom": ...} with each half's LineMarks."""
     render = unwrap(render)
+    marks = marks or {}
     top, bottom = render["top"], render["bottom"]
     with matplotlib.rc_context(_RC), warnings.catch_warnings():
         warnings.simplefilter("ignore", UserWarning)
         width = max(top["figure_width"], bottom["figure_width"])
         height = top["figure_height"] + bottom["figure_height"]
         fig = _new_figure(width, height, top["figure_dpi"])
-        upper = _line_panel(fig, top, top["figure_height"], show_x=False)
-        lower = _line_panel(fig, bottom, bottom["figure_height"], sharex=upper.ax)
+        upper = _line_panel(fig, top, top["figure_height"], show_x=False, marks=marks.get("top"))
+        lower = _line_panel(fig, bottom, bottom["figure_height"], sharex=upper.ax, marks=marks.get("bottom"))
         # The bottom half took the top half's x limits; with a shared axis the
         # automatic range covers both halves' times.
         _finish_ticks([lower], [bottom])
@@ -454,9 +512,10 @@ def combined_figure(render: dict[str, Any]) -> Figure:
         return fig
 
 
-def draw_combined_plot(render: dict[str, Any], stem: str, formats: Sequence[str] = FORMATS) -> list[str]:
+def draw_combined_plot(render: dict[str, Any], stem: str, formats: Sequence[str] = FORMATS,
+                       marks: Any = None) -> list[str]:
     """Writes the picture of a combined render (combined_figure)."""
-    return _write(combined_figure(render), stem, formats)
+    return _write(combined_figure(render, marks), stem, formats)
 
 
 # ----------------------------------------------------------------------------
@@ -698,26 +757,28 @@ def _extras(render, part, stem, formats, tables):
     return pictures
 
 
-def draw(obj: Any, stem: str, formats: Sequence[str] = FORMATS, tables: bool = True) -> list[Picture]:
+def draw(obj: Any, stem: str, formats: Sequence[str] = FORMATS, tables: bool = True,
+         marks: Any = None) -> list[Picture]:
     """Draws a render (or the reply that carries it) with everything that
     belongs to it: the plot at stem.*, then, where the render has them, its
     tables (stem-table.*, stem-windows-table.*) and bar plots (stem-bars.*,
     stem-windows-bars.*); for a combined render the files of each half carry
     -top or -bottom (stem-bottom-table.*). Returns the Pictures written, the
     plot first. With tables=False the table pictures are skipped (for callers
-    that show the tables as text)."""
+    that show the tables as text). marks: the points that are not
+    measurements (marks.render_marks), drawn apart; None draws every point
+    alike."""
     render = unwrap(obj)
     if is_combined_render(render):
-        pictures = [Picture("", "plot", draw_combined_plot(render, stem, formats))]
+        pictures = [Picture("", "plot", draw_combined_plot(render, stem, formats, marks))]
         for part in ("top", "bottom"):
             pictures += _extras(render[part], part, stem, formats, tables)
         return pictures
-    return [Picture("", "plot", draw_plot(render, stem, formats))] + _extras(render, "", stem, formats, tables)
+    return [Picture("", "plot", draw_plot(render, stem, formats, marks))] + _extras(render, "", stem, formats, tables)
 
 
 def _draw_task(task):
-    obj, stem, formats, tables = task
-    return draw(obj, stem, formats, tables)
+    return draw(*task)
 
 
 def _cost(obj):
@@ -735,9 +796,10 @@ def _cost(obj):
     return cost
 
 
-def draw_many(tasks: Iterable[tuple[Any, str, Sequence[str], bool]], jobs: int | None = None) -> list[list[Picture]]:
+def draw_many(tasks: Iterable[tuple[Any, ...]], jobs: int | None = None) -> list[list[Picture]]:
     """Draws many renders: tasks are (render or reply, stem, formats, tables)
-    tuples, the result a list of draw() results in the same order. With more
+    tuples, or with the render's marks as a fifth item, the result a list of
+    draw() results in the same order. With more
     than one job the drawing runs in worker processes of a fork server that
     has matplotlib loaded (no worker is forked from this process, which may
     hold threads); the costliest renders go first so that the workers

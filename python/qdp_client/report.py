@@ -28,6 +28,8 @@ from typing import Any, Callable, Sequence
 from . import captions, cli
 from .engine import Engine
 from .errors import AnalysisError, EngineError, QdpError
+from .marks import mark_plots
+from .marks import notes as mark_notes
 from .plot_defaults import default_combined_plot, default_plot, plot_never_set
 from .plots import EXPERIMENT_PLOTS, FAMILIES, META_PLOTS, PlotID, has_table, is_combined, table_cells, table_groups
 
@@ -51,7 +53,8 @@ def plot_title(plot_id: int) -> str:
 class Plot:
     """One plot of the report: its render, or why there is none. defaults:
     what was drawn with default settings ("", "plot" or a half); note: why
-    a plot was left out on purpose (no data for it), not a failure."""
+    a plot was left out on purpose (no data for it), not a failure. marks: the
+    points of its lines that are not measurements (marks.render_marks)."""
 
     id: PlotID
     render: dict[str, Any] | None = None
@@ -62,6 +65,7 @@ class Plot:
     # Its tables as numbers (qdp_client.tables.Table), where they were made.
     tables: list[Any] = field(default_factory=list)
     table_note: str = ""
+    marks: Any = None
 
 
 def _compute(engine, plot_id):
@@ -334,6 +338,8 @@ def plot_html(plot: Plot, folder: str) -> str:
     else:
         pictures = {(p.part, p.kind): p.paths for p in plot.pictures}
         out.append(picture_html(pictures.get(("", "plot"), []), folder, title))
+        for note in mark_notes(plot.marks) if pictures else []:
+            out.append('<p class="note">%s.</p>' % html.escape(note[0].upper() + note[1:]))
         parts = ("top", "bottom") if is_combined(plot.id) else ("",)
         if is_combined(plot.id):
             out.append('<p class="note">PSR above, OCR below, on one time axis.</p>')
@@ -411,8 +417,11 @@ def make_report(source: str, folder: str, engine_path: str | None = None,
     with Engine(engine_path) as engine:
         kind = load(engine, os.path.abspath(source))
         heading, facts, notes, plots = experiment_report(engine) if kind == "iaf" else meta_report(engine)
+        problem = mark_plots(engine, plots, meta=kind == "maf")
+        if problem:
+            notes.append(("marks on readings that are not measurements", problem))
     drawn = [p for p in plots if p.render is not None]
-    tasks = [(p.render, os.path.join(folder, "plots", plot_slug(p.id)), FORMATS, False) for p in drawn]
+    tasks = [(p.render, os.path.join(folder, "plots", plot_slug(p.id)), FORMATS, False, p.marks) for p in drawn]
     for plot, pictures in zip(drawn, preview.draw_many(tasks, jobs)):
         plot.pictures = pictures
     return write_page(folder, source, heading, facts, notes, plots), plots

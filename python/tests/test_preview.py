@@ -23,7 +23,8 @@ from matplotlib.collections import PathCollection
 from matplotlib.text import Text
 
 import support
-from qdp_client import preview
+from qdp_client import marks, preview
+from qdp_client.engine import Engine
 from qdp_client import report as report_tool
 from support import DEMO_SCRIPT as DEMO, ENGINE
 
@@ -394,6 +395,14 @@ class ReportTest(unittest.TestCase):
                         tables += bool(half["custom_ave_pts_render"])
                 self.assertEqual(page.tables, tables)
                 self.assertGreater(tables, 5)
+                # the notes of the marks, under the pictures they concern
+                with open(path, encoding="utf-8") as f:
+                    sections = {int(part.split('"', 1)[0]): part for part in f.read().split('<section id="plot-')[1:]}
+                for plot_id in ids:
+                    self.assertEqual(["padded by the KCN alignment" in sections[plot_id],
+                                      "interpolated/extrapolated" in sections[plot_id]],
+                                     [plot_id in (20, 21, 22, 23, 28, 29, 30, 31), plot_id in (11, 12, 13, 14, 15, 16, 17,
+                                      18, 19, 24, 25, 26, 27, 28, 29, 30, 31)], plot_id)
 
     def test_plots_that_fail_show_the_engine_text(self):
         with open(os.path.join(FILES, "demo.json"), encoding="utf-8") as f:
@@ -463,6 +472,90 @@ class CommandTest(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(out)), [
             "combined-bottom-table.png", "combined.png", "ocr-reply-bars.png", "ocr-reply-table.png",
             "ocr-reply-windows-bars.png", "ocr-reply-windows-table.png", "ocr-reply.png"])
+
+
+class MarksTest(unittest.TestCase):
+    """The marks of points that are not measurements, read from the engine
+    for the demo: they fall on the engine's own copies and fills."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.engine = Engine(ENGINE)
+        cls.addClassCleanup(cls.engine.close)
+
+    def compute(self, plot_id, **changes):
+        settings = self.engine.get_plot(plot_id)
+        settings.update(changes)
+        self.engine.set_plot(plot_id, settings)
+        return self.engine.compute_plot(plot_id), settings
+
+    def test_meta_padding_is_the_engine_copies(self):
+        self.engine.load_maf(os.path.join(FILES, "demo-meta.xlsx"))
+        self.engine.meta_compute_analysis()
+        sources = marks.meta_sources(self.engine)
+        # day: (copies of the first value, copies of the last), on every channel
+        days = {1: (17, 3), 2: (27, 3), 3: (0, 0)}
+        self.assertEqual(sources.length, 270)
+        self.assertEqual({8 * (day - 1) + c: pad for day, pad in days.items() for c in range(8) if pad != (0, 0)},
+                         sources.padding)
+        render, settings = self.compute(20, smoothing_amount="1")
+        lines = marks.render_marks(20, render, settings, sources)
+        drawn = 0
+        for i, values in enumerate(render["channels"]):
+            if not values:
+                continue
+            drawn += 1
+            front, end = days[i // 8 + 1]
+            first, last = values[front], values[-1 - end]
+            self.assertEqual(values[:front + 1], [first] * (front + 1), render["line_names"][i])
+            self.assertEqual(values[len(values) - end - 1:], [last] * (end + 1), render["line_names"][i])
+            self.assertNotEqual(values[front + 1], first)
+            self.assertNotEqual(values[-2 - end], last)
+            mask = lines.masks[i] or (False,) * 270
+            self.assertEqual([j for j, f in enumerate(mask) if f], list(range(front)) + list(range(270 - end, 270)))
+        self.assertEqual(drawn, 18)
+        # an average is marked wherever one of its channels is padded: days 1
+        # and 2 at the front (day 2 the longer), and at the end
+        render, settings = self.compute(21, smoothing_amount="1")
+        for mask in marks.render_marks(21, render, settings, sources).masks:
+            self.assertEqual([j for j, f in enumerate(mask) if f], list(range(27)) + [267, 268, 269])
+
+    def test_filled_concentrations_are_where_the_engine_put_its_fills(self):
+        self.engine.load_iaf(os.path.join(FILES, "demo.json"))
+        self.engine.compute_exp_info()
+        self.engine.compute_psr_analysis()
+        sources = marks.experiment_sources(self.engine)
+        self.assertEqual(sources.filled, {2: {35}, 3: {250}, 6: {150}})
+        render, settings = self.compute(11, smoothing_amount="1")
+        self.assertEqual(settings["x_shift"], "-90")
+        lines = marks.render_marks(11, render, settings, sources)
+        marked = {c: [j for j, f in enumerate(mask) if f] for c, mask in enumerate(lines.masks) if mask}
+        self.assertEqual(marked, {2: [7], 3: [50], 6: [30]})
+        times, conc = render["times"], render["channels"]
+        self.assertEqual([times[7], times[50], times[30]], [35 - 90, 250 - 90, 150 - 90])
+        # the engine's fills (methods, section 10): interpolated between the
+        # neighbours, extrapolated from the two before at the end
+        self.assertAlmostEqual(conc[2][7], 0.4684, places=4)
+        self.assertAlmostEqual(conc[6][30], (conc[6][29] + conc[6][31]) / 2, places=12)
+        self.assertAlmostEqual(conc[3][50], 0.192, places=4)
+
+    def test_drawn_pictures_grey_and_hollow_the_marked_points(self):
+        # the demo's meta plots, drawn with the marks the engine gives
+        self.engine.load_maf(os.path.join(FILES, "demo-meta.xlsx"))
+        self.engine.meta_compute_analysis()
+        sources = marks.meta_sources(self.engine)
+        render = self.engine.compute_combined_plot(29)
+        found = marks.render_marks(29, render, self.engine.get_combined_plot(29), sources)
+        fig = preview.combined_figure(render, found)
+        top, bottom = fig.axes
+        hollow = [l for l in top.get_lines() if l.get_markerfacecolor() == "white"]
+        self.assertEqual(sorted(x for l in hollow for x in l.get_xdata()), [35 - 90, 150 - 90, 250 - 90])
+        grey = [l for l in bottom.get_lines() if l.get_color() == preview.MARK_GREY]
+        self.assertEqual(sum(len(l.get_xdata()) for l in grey), sum(map(sum, found["bottom"].masks)))
+        self.assertEqual(min(x for l in grey for x in l.get_xdata()), render["bottom"]["times"][0])
+        texts = [t.get_text() for ax in fig.axes for t in ax.get_legend().get_texts()]
+        self.assertIn(found["top"].legend_note(), texts)
+        self.assertIn(found["bottom"].legend_note(), texts)
 
 
 if __name__ == "__main__":
