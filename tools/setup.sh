@@ -15,6 +15,8 @@ PACKAGES=(
   time
   clang-16 libclang-rt-16-dev libfuzzer-16-dev
   libreoffice-calc-nogui libxlsxwriter-dev
+  # qdp-studio's page in a real browser
+  chromium chromium-driver python3-selenium
 )
 
 missing=()
@@ -26,11 +28,19 @@ done
 
 if [ ${#missing[@]} -eq 0 ]; then
   echo "setup: all packages present"
-  exit 0
+else
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  echo "setup: installing ${missing[*]}"
+  $SUDO apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-echo "setup: installing ${missing[*]}"
-$SUDO apt-get update -q
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+# The studio page's plotting library, from npm at the versions of its
+# lockfile; nothing when it is there already.
+page="$(dirname "$0")/../python/qdp_client/studio_page"
+if [ ! -f "$page/node_modules/uplot/dist/uPlot.iife.min.js" ] ||
+   [ "$page/package-lock.json" -nt "$page/node_modules/.package-lock.json" ]; then
+  echo "setup: installing the studio page's libraries (npm ci)"
+  (cd "$page" && npm ci --no-audit --no-fund)
+fi

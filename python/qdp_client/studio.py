@@ -31,8 +31,12 @@ The server is for the user who starts it, on this machine only:
 
 from __future__ import annotations
 
+import argparse
 import hmac
 import http.server
+import mimetypes
+import sys
+import webbrowser
 import json
 import os
 import re
@@ -46,7 +50,14 @@ from typing import Any, Callable
 from .engine import SYSTEM_ERROR_INDEX, Engine
 from .errors import EngineError, EngineTimeout, UnknownKeyError
 
-__all__ = ["MAX_UPLOAD", "PATH_REQUESTS", "Studio", "WorkspaceError"]
+__all__ = ["MAX_UPLOAD", "PATH_REQUESTS", "Studio", "WorkspaceError", "main"]
+
+# The page: its own files, and the plotting library that tools/setup.sh
+# installs with npm from its lockfile (studio_page/package-lock.json).
+PAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "studio_page")
+PAGE_FILES = {"/": "index.html", "/index.html": "index.html", "/app.js": "app.js", "/style.css": "style.css",
+              "/vendor/uPlot.iife.min.js": "node_modules/uplot/dist/uPlot.iife.min.js",
+              "/vendor/uPlot.min.css": "node_modules/uplot/dist/uPlot.min.css"}
 
 # The requests whose "path" names a file to read or write.
 PATH_REQUESTS = frozenset({7, 13, 24, 25, 27, 33, 34, 35, 36, 37, 38})
@@ -104,8 +115,9 @@ class Studio:
     pages. serve() runs the HTTP server."""
 
     def __init__(self, workspace: str, engine_path: str | None = None, token: str | None = None,
-                 idle: float = 1800.0, timeout: float = 120.0):
+                 idle: float = 1800.0, timeout: float = 120.0, opened: str = ""):
         self.workspace = Workspace(workspace)
+        self.opened = opened  # the file the page starts with, relative to the workspace
         self.engine_path = engine_path
         self.token = token or secrets.token_urlsafe(24)
         self.idle = idle
@@ -328,7 +340,16 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             return
         path, query = checked
         try:
-            if path == "/api/files":
+            if path in PAGE_FILES:
+                self._page_file(PAGE_FILES[path])
+            elif path == "/api/plots":
+                from .plots import FAMILIES
+                self._json(200, [{"id": int(f.id), "name": f.name, "title": f.title, "meta": f.meta, "data": f.data,
+                                  "combined": f.combined, "average": f.average, "windows": f.windows}
+                                 for f in FAMILIES.values()])
+            elif path == "/api/start":
+                self._json(200, {"file": self.studio.opened, "workspace": self.studio.workspace.root})
+            elif path == "/api/files":
                 self._json(200, self.studio.listing(query.get("dir", [""])[0]))
             elif path == "/api/file":
                 full = self.studio.workspace.resolve(query.get("path", [""])[0], must_exist=True)
@@ -346,6 +367,19 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self._refuse(403, str(e))
         except FileNotFoundError:
             self._refuse(404, "no such file or folder")
+
+    def _page_file(self, name: str) -> None:
+        full = os.path.join(PAGE, name)
+        if not os.path.isfile(full):
+            self._refuse(404, "%s is missing: run tools/setup.sh" % name)
+            return
+        with open(full, "rb") as f:
+            data = f.read()
+        kind = mimetypes.guess_type(full)[0] or "application/octet-stream"
+        if kind.startswith("text/") or kind.endswith("javascript"):
+            kind += "; charset=utf-8"
+        self._answer(200, data, kind, {"Content-Security-Policy": "default-src 'self'; img-src 'self' data: blob:; "
+                                                                  "style-src 'self' 'unsafe-inline'"})
 
     def do_POST(self) -> None:
         checked = self._checked()
@@ -389,3 +423,50 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self._refuse(403, str(e))
         except OSError as e:
             self._refuse(500, "the file could not be written: %s" % (e.strerror or e))
+
+
+def main(argv: list[str] | None = None, prog: str = "qdp-studio") -> int:
+    """qdp-studio [FILE] [--workspace DIR] [--port N] [--no-browser]"""
+    from . import cli
+
+    ap = argparse.ArgumentParser(prog=prog, description="The engine's own front end in the browser, served from "
+                                 "this machine only.")
+    ap.add_argument("file", nargs="?", help="an experiment description, analysis file or meta description to open")
+    ap.add_argument("--workspace", help="the folder the studio may read and write (default: the file's folder, "
+                    "else the current one)")
+    ap.add_argument("--port", type=int, default=0, help="the port (default: a free one)")
+    ap.add_argument("--no-browser", action="store_true", help="print the address only")
+    ap.add_argument("--engine", help="the engine (default: as every command finds it)")
+    args = ap.parse_args(argv)
+    engine = cli.engine_path(ap, args.engine)
+    folder = args.workspace or (os.path.dirname(os.path.abspath(args.file)) if args.file else os.getcwd())
+    if not os.path.isdir(folder):
+        ap.error("the workspace %s is not a folder" % folder)
+    studio = Studio(folder, engine)
+    opened = ""
+    if args.file:
+        try:
+            opened = studio.workspace.relative(studio.workspace.resolve(
+                os.path.relpath(os.path.abspath(args.file), studio.workspace.root), must_exist=True))
+        except (WorkspaceError, FileNotFoundError):
+            ap.error("%s is not a file inside the workspace %s" % (args.file, studio.workspace.root))
+    studio.opened = opened
+    try:
+        server = studio.serve(args.port)
+    except OSError as e:
+        ap.error("cannot listen on 127.0.0.1:%d: %s" % (args.port, e.strerror or e))
+    print("qdp-studio: %s" % studio.url, flush=True)
+    if not args.no_browser:
+        webbrowser.open(studio.url)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+    finally:
+        server.server_close()
+        studio.close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
