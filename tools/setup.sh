@@ -39,6 +39,12 @@ fi
 # The studio page's plotting library, from npm at the versions of its
 # lockfile; nothing when it is there already.
 page="$(dirname "$0")/../python/qdp_client/studio_page"
+if ! command -v npm >/dev/null; then
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  echo "setup: installing npm"
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends npm
+fi
 if [ ! -f "$page/node_modules/uplot/dist/uPlot.iife.min.js" ] ||
    [ "$page/package-lock.json" -nt "$page/node_modules/.package-lock.json" ]; then
   echo "setup: installing the studio page's libraries (npm ci)"
