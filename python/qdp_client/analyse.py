@@ -44,8 +44,8 @@ from typing import Any, Callable, Sequence
 
 from . import captions, cli
 from . import report as report_page
-from .description import (CLOCK_HELP, ExperimentDescription, MetaDescription, clock_shift, is_meta_description,
-                          load_experiment, plot_settings, read_experiment, read_meta)
+from .description import (CLOCK_HELP, ExperimentDescription, MetaDescription, clock_shift, explained,
+                          is_meta_description, load_experiment, plot_settings, read_experiment, read_meta)
 from .engine import Engine, find_engine
 from .errors import AnalysisError, DescriptionError, EngineError, EngineNotFound
 from .plots import EXPERIMENT_PLOTS, FAMILIES, META_PLOTS, PlotID, is_combined, table_text
@@ -450,13 +450,6 @@ def _write_result(outcome: Outcome) -> None:
         json.dump(outcome.to_json(), f, ensure_ascii=False, indent=1)
 
 
-def _request(call: Callable[[], Any], explain: Callable[[str], str]) -> Any:
-    try:
-        return call()
-    except EngineError as e:
-        raise AnalysisError(explain(e.text)) from None
-
-
 def _run_experiment(desc: ExperimentDescription, outcome: Outcome, pictures: bool | Sequence[str],
                     jobs: int | None, timer: _Timer) -> None:
     folder = outcome.folder
@@ -477,9 +470,9 @@ def _run_experiment(desc: ExperimentDescription, outcome: Outcome, pictures: boo
         with timer.phase("save"):
             xlsx = os.path.join(folder, desc.name + ".xlsx")
             json_path = os.path.join(folder, desc.name + ".json")
-            _request(lambda: engine.export_iaf(xlsx, _listing(plots, meta=False)),
+            explained(lambda: engine.export_iaf(xlsx, _listing(plots, meta=False)),
                      lambda t: "saving %s: %s" % (xlsx, t))
-            _request(lambda: engine.export_iaf(json_path), lambda t: "saving %s: %s" % (json_path, t))
+            explained(lambda: engine.export_iaf(json_path), lambda t: "saving %s: %s" % (json_path, t))
         files["analysis file"] = "%s, %s" % (xlsx, json_path)
         with timer.phase("tables"):
             add_tables(engine, plots, records)
@@ -768,13 +761,13 @@ def _run_meta(desc: MetaDescription, outcome: Outcome, iafs: list[str], pictures
     files = outcome.files
     with timer.phase("engine"), Engine(outcome.engine) as engine:
         for i, path in enumerate(iafs):
-            _request(lambda: engine.meta_load_iaf(path),
+            explained(lambda: engine.meta_load_iaf(path),
                      lambda t: "%s: %s: %s" % (desc.where(("experiments", i)), path, t))
-        _request(lambda: engine.meta_set_info(general_note=desc.note, exp_labels=desc.labels,
+        explained(lambda: engine.meta_set_info(general_note=desc.note, exp_labels=desc.labels,
                                               replicates=desc.replicates), desc.explain)
-        available = _request(engine.meta_compute_analysis, desc.explain)
+        available = explained(engine.meta_compute_analysis, desc.explain)
         # The meta plots draw the first experiment's protocol.
-        _request(lambda: engine.load_iaf(iafs[0]), lambda t: "%s: %s" % (desc.where(("experiments", 0)), t))
+        explained(lambda: engine.load_iaf(iafs[0]), lambda t: "%s: %s" % (desc.where(("experiments", 0)), t))
         protocols = engine.get_exp_info()["protocols"]
         if available.get("psr") and desc.clock is None:
             raise AnalysisError("%s: missing, as the pooled experiments have concentrations: %s" % (
@@ -787,8 +780,9 @@ def _run_meta(desc: MetaDescription, outcome: Outcome, iafs: list[str], pictures
         with timer.phase("save"):
             xlsx = os.path.join(folder, desc.name + ".xlsx")
             json_path = os.path.join(folder, desc.name + ".json")
-            _request(lambda: engine.export_maf(xlsx, _listing(plots, meta=True)), lambda t: "saving %s: %s" % (xlsx, t))
-            _request(lambda: engine.export_maf(json_path), lambda t: "saving %s: %s" % (json_path, t))
+            explained(lambda: engine.export_maf(xlsx, _listing(plots, meta=True)),
+                      lambda t: "saving %s: %s" % (xlsx, t))
+            explained(lambda: engine.export_maf(json_path), lambda t: "saving %s: %s" % (json_path, t))
         files["meta analysis file"] = "%s, %s" % (xlsx, json_path)
         with timer.phase("tables"):
             add_tables(engine, plots, records, desc.labels)

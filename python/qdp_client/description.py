@@ -35,9 +35,9 @@ from .plot_defaults import default_combined_plot, default_plot, merge_settings a
 from .plots import EXPERIMENT_PLOTS, FAMILIES, META_PLOTS, PlotID, is_combined, plot_by_name
 from .toml_locate import locate
 
-__all__ = ["DescriptionError", "ExperimentDescription", "MetaDescription",
-           "LoadedExperiment", "clock_shift", "is_meta_description", "key_text", "load_experiment", "plot_record",
-           "plot_settings", "read_experiment", "read_meta"]
+__all__ = ["DescriptionError", "ExperimentDescription", "MetaDescription", "LoadedExperiment", "clock_shift",
+           "explained", "is_meta_description", "key_text", "load_experiment", "plot_record", "plot_settings",
+           "read_experiment", "read_meta"]
 
 TISSUES = ("tissue", "retina", "eyecup", "100_islets", "100000_cells", "1000000_cells")
 O2_METHODS = ("linear_relation", "stern_vollmer", "piece_wise_linearization")
@@ -1209,7 +1209,9 @@ class LoadedExperiment:
         return self.info["protocols"]
 
 
-def _step(call: Callable[[], Any], explain: Callable[[str], str]) -> Any:
+def explained(call: Callable[[], Any], explain: Callable[[str], str]) -> Any:
+    """call(), its engine failure raised as an AnalysisError whose text
+    explain() puts behind the key or file it concerns."""
     try:
         return call()
     except EngineError as e:
@@ -1223,20 +1225,20 @@ def load_experiment(engine: Any, desc: ExperimentDescription) -> LoadedExperimen
     description has one. Raises AnalysisError with the engine's message
     behind the key (or recording) it concerns."""
     if desc.eif:
-        _step(lambda: engine.load_eif(desc.eif), lambda t: "%s: %s" % (desc.where(("experiment_info",)), t))
-    _step(lambda: engine.set_exp_info(desc.info), desc.explain)
-    _step(engine.compute_exp_info, desc.explain)
+        explained(lambda: engine.load_eif(desc.eif), lambda t: "%s: %s" % (desc.where(("experiment_info",)), t))
+    explained(lambda: engine.set_exp_info(desc.info), desc.explain)
+    explained(engine.compute_exp_info, desc.explain)
     info = engine.get_exp_info()
-    channels = _step(lambda: engine.load_lifetime(desc.lifetime),
+    channels = explained(lambda: engine.load_lifetime(desc.lifetime),
                      lambda t: "%s: %s" % (desc.recording_where("lifetime"), t))
-    _step(lambda: engine.set_lifetime_info(**desc.lifetime_info), desc.explain)
-    _step(engine.compute_ocr_analysis, desc.explain)
+    explained(lambda: engine.set_lifetime_info(**desc.lifetime_info), desc.explain)
+    explained(engine.compute_ocr_analysis, desc.explain)
     concentration = None
     if desc.concentration:
-        concentration = _step(lambda: engine.load_concentration(desc.concentration),
+        concentration = explained(lambda: engine.load_concentration(desc.concentration),
                               lambda t: "%s: %s" % (desc.recording_where("concentration"), t))
-        _step(lambda: engine.set_conc_info(**desc.conc_info), desc.explain)
-        _step(engine.compute_psr_analysis, desc.explain)
+        explained(lambda: engine.set_conc_info(**desc.conc_info), desc.explain)
+        explained(engine.compute_psr_analysis, desc.explain)
     return LoadedExperiment(info, channels, concentration)
 
 

@@ -24,7 +24,7 @@ from typing import Any, Callable, Iterator, Sequence
 from . import cli
 from .engine import REQUEST_NAMES as NAMES, SILENT_ON_SUCCESS, Engine
 from .errors import EngineError
-from .plots import PlotID, table_text
+from .plots import FAMILIES, PlotID, table_text
 
 __all__ = ["main", "name_renders", "replay_renders", "session_lines"]
 
@@ -74,7 +74,7 @@ def replay_renders(script: str, engine_path: str | None, files_dir: str, example
 def plot_slug(plot_id: int) -> str:
     """File name part of a plot: its id and name, such as 06-ocr-ave."""
     try:
-        return "%02d-%s" % (plot_id, PlotID(plot_id).name.lower().replace("_", "-"))
+        return FAMILIES[PlotID(plot_id)].slug
     except ValueError:
         return "%02d-plot" % plot_id
 

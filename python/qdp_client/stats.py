@@ -121,19 +121,30 @@ def _variance(values: Sequence[float], tolerance: float) -> tuple[float, float]:
     return mean, (0.0 if math.sqrt(v / n) <= tolerance else v)
 
 
-def pooled_p(a: Sequence[float], b: Sequence[float], tolerance: float = 0.0) -> float | None:
-    """Student's t-test of two independent samples with pooled variance,
-    two-sided; None with fewer than two values in a sample or no spread in
-    either."""
+def _two_samples(a: Sequence[float], b: Sequence[float],
+                 tolerance: float) -> tuple[int, int, float, float, float] | None:
+    """Sizes, variances (rounding noise as none) and the difference of the
+    means (noise as 0) of two independent samples; None with fewer than two
+    values in a sample or no spread in either."""
     na, nb = len(a), len(b)
     if na < 2 or nb < 2:
         return None
     (ma, va), (mb, vb) = _variance(a, tolerance), _variance(b, tolerance)
     if va == 0 and vb == 0:
         return None
+    return na, nb, va, vb, (ma - mb if abs(ma - mb) > tolerance else 0.0)
+
+
+def pooled_p(a: Sequence[float], b: Sequence[float], tolerance: float = 0.0) -> float | None:
+    """Student's t-test of two independent samples with pooled variance,
+    two-sided; None with fewer than two values in a sample or no spread in
+    either."""
+    samples = _two_samples(a, b, tolerance)
+    if samples is None:
+        return None
+    na, nb, va, vb, difference = samples
     df = na + nb - 2
     pooled = ((na - 1) * va + (nb - 1) * vb) / df
-    difference = ma - mb if abs(ma - mb) > tolerance else 0.0
     return _two_sided(difference / math.sqrt(pooled * (1 / na + 1 / nb)), df)
 
 
@@ -141,13 +152,10 @@ def welch_p(a: Sequence[float], b: Sequence[float], tolerance: float = 0.0) -> f
     """Welch's unpaired t-test (unequal variances, Welch-Satterthwaite
     degrees of freedom), two-sided; None with fewer than two values in a
     sample or no spread in either."""
-    na, nb = len(a), len(b)
-    if na < 2 or nb < 2:
+    samples = _two_samples(a, b, tolerance)
+    if samples is None:
         return None
-    (ma, va), (mb, vb) = _variance(a, tolerance), _variance(b, tolerance)
-    if va == 0 and vb == 0:
-        return None
+    na, nb, va, vb, difference = samples
     sa, sb = va / na, vb / nb
     df = (sa + sb) ** 2 / ((sa ** 2 / (na - 1) if sa else 0.0) + (sb ** 2 / (nb - 1) if sb else 0.0))
-    difference = ma - mb if abs(ma - mb) > tolerance else 0.0
     return _two_sided(difference / math.sqrt(sa + sb), df)

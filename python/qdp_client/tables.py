@@ -65,7 +65,7 @@ class Table:
     rows: list[Row]
 
     def to_json(self) -> dict[str, Any]:
-        return {k: v for k, v in asdict(self).items()}
+        return asdict(self)
 
     def cells(self) -> dict[str, Any]:
         """The table as texts, headed and rounded as the engine's tables
@@ -255,7 +255,7 @@ def experiment_table(table: Table, labels: Sequence[str]) -> Table | None:
             per_group.append({e: math.fsum(vs) / len(vs) for e, vs in by_experiment.items()})
         means.append(per_group)
     names = [g.name for g in table.rows[0].groups] if table.rows else []
-    order = [label for label in labels]
+    order = list(labels)
     holds_both = len(names) == 2 and all(
         set(means[r][0]) == set(means[r][1]) for r in range(len(table.rows)))
     rows = []
@@ -269,8 +269,7 @@ def experiment_table(table: Table, labels: Sequence[str]) -> Table | None:
             if r > 0:
                 both = [e for e in exps if e in means[r - 1][g]]
                 p = stats.paired_p([means[r][g][e] for e in both], [means[r - 1][g][e] for e in both], tolerance)
-            present = [e for e in order if e in means[r][g]]
-            groups.append(Group("%s (%s)" % (group_label(name), ", ".join(present)), s.mean, s.se, s.n, p,
+            groups.append(Group("%s (%s)" % (group_label(name), ", ".join(exps)), s.mean, s.se, s.n, p,
                                 values, exps))
         two = None
         if len(names) == 2:
